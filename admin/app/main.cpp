@@ -141,6 +141,8 @@ private:
     void ringOpened(keyring::Status status, bool save);
     void ringPasswordForgotten(std::function<void()> then);
     void showPages();
+    // Its first page is read: the sheet is shown, or closed when nobody is there.
+    void sheetBegun();
     void closed();
     void end(int status);
 
@@ -347,14 +349,23 @@ void SheetRun::showPages() {
         sheet.addPage(new LoggingPage(sheet));
     }
     // A start path leaves Users, Groups, Access Control and Publishing Control.
-    sheet.begin(s_.start == Options::Start::access ? 2 : s_.start == Options::Start::publish ? 3 : 0);
+    sheet.begin(s_.start == Options::Start::access    ? 2
+                : s_.start == Options::Start::publish ? 3
+                                                      : 0,
+                [this] { sheetBegun(); });
+}
+
+void SheetRun::sheetBegun() {
+    AdminSheet& sheet = sheet_;
     ui::ScriptHooks hooks;
     hooks.busy = [this] { return sheet_.waiting(); };
     ui::setScriptHooks(hooks);
     QObject::connect(&sheet_, &QDialog::finished, &sheet_, [this] { closed(); });
     // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
     if (ui::unattended()) {
-        if (!sheet.cancel()) closed();
+        sheet.cancel([this](bool closes) {
+            if (!closes) closed();
+        });
         return;
     }
     sheet.show();

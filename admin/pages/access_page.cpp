@@ -42,7 +42,7 @@ std::optional<Chosen> askNewPath(PathPage* parent, Session& session, const QComb
     ui::nameControl(realm, QStringLiteral("Realm"));
     dialog.addRow(QStringLiteral("Realm:"), realm);
     dialog.addRow(QString(), new QLabel(QStringLiteral("The URL path must begin with /"), &dialog));
-    const auto [names, chosen] = parent->reading([root = session.serverRoot] {
+    const auto [names, chosen] = parent->readingHere([root = session.serverRoot] {
         return std::make_pair(OpenKeyOrThrow(root, kRealmsKey).subkeys(), DefaultRealm(root));
     });
     QStringList realms = sortedNames(names);
@@ -94,7 +94,7 @@ std::optional<std::string> chooseMember(PathPage* parent, Session& session, cons
         else if (EnumLogonAccounts(accounts))
             items = sortedNames(accounts);
     } else {
-        const auto [users, groups] = parent->reading([root = session.serverRoot, realm] {
+        const auto [users, groups] = parent->readingHere([root = session.serverRoot, realm] {
             return std::make_pair(RealmUsers(root, realm), RealmGroups(root, realm));
         });
         items = sortedNames(users);
@@ -169,14 +169,15 @@ void PathPage::addOptions(QVBoxLayout* layout) {
         for (const OptionBox& o : kPublishOptions) add(o);
 }
 
-void PathPage::onSetActive() {
+Task<> PathPage::onSetActive() {
     fillPaths();
     showPath();
+    co_return;
 }
 
 void PathPage::fillPaths() {
-    std::vector<ShownPath> paths =
-        reading([root = serverRoot(), area = area_, scope = scope_] { return ListPaths(root, area, scope); });
+    std::vector<ShownPath> paths = readingHere(
+        [root = serverRoot(), area = area_, scope = scope_] { return ListPaths(root, area, scope); });
     std::sort(paths.begin(), paths.end(), [](const ShownPath& a, const ShownPath& b) {
         return ascii::compareNoCase(a.shown, b.shown) < 0;
     });
@@ -194,7 +195,7 @@ std::string PathPage::key() {
 
 PathValues PathPage::readPath(const std::string& k) {
     // One wait for the whole path: its realm, members, options and classes.
-    return reading([root = serverRoot(), area = area_, k] {
+    return readingHere([root = serverRoot(), area = area_, k] {
         PathValues v;
         if (k.empty()) return v;
         v.realm = PathRealm(root, k);
@@ -261,7 +262,7 @@ void PathPage::newPath() {
 
 void PathPage::deletePath() {
     if (!askYesNo(deleteQuestion(), this)) return;
-    writing([root = serverRoot(), area = area_, k = key(), r = realm_] { DeletePath(root, area, k, r); });
+    writingHere([root = serverRoot(), area = area_, k = key(), r = realm_] { DeletePath(root, area, k, r); });
     changed();
     paths_->removeItem(paths_->currentIndex());
     paths_->setCurrentIndex(paths_->count() ? 0 : -1);
@@ -272,7 +273,8 @@ void PathPage::addMember() {
     if (realm_.empty() || key().empty()) return;
     auto item = chooseMember(this, session(), realm_);
     if (item && !authorized_->hasName(QString::fromStdString(*item))) {
-        writing([root = serverRoot(), k = key(), r = realm_, i = *item] { AddListEntry(root, k, r, i, {}); });
+        writingHere(
+            [root = serverRoot(), k = key(), r = realm_, i = *item] { AddListEntry(root, k, r, i, {}); });
         authorized_->add(QString::fromStdString(*item));
         changed();
     }
@@ -294,7 +296,7 @@ void PathPage::removeMember() {
         return;
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
-    writing(
+    writingHere(
         [root = serverRoot(), k = key(), r = realm_, items] { RewriteListEntries(root, k, r, items, {}); });
     authorized_->setNames(rest);
     changed();
@@ -322,14 +324,14 @@ void PathPage::writeOptions(QCheckBox* clicked) {
         shown |= b->property("bit").toUInt();
         if (b->isChecked()) ticked |= b->property("bit").toUInt();
     }
-    writing([root = serverRoot(), area = area_, k = key(), shown, ticked] {
+    writingHere([root = serverRoot(), area = area_, k = key(), shown, ticked] {
         WriteOptions(root, area, k, shown, ticked);
     });
     changed();
 }
 
-void PathPage::onOK() {
-    if (!initialised_) return;
+Task<> PathPage::onOK() {
+    if (!initialised_) co_return;
     changed();
 }
 
@@ -401,7 +403,7 @@ void AccessPage::applyOrder() {
 
 void AccessPage::changeOrder(std::uint32_t order) {
     if (key().empty()) return;
-    writing([root = serverRoot(), k = key(), order] { WriteOrder(root, k, order); });
+    writingHere([root = serverRoot(), k = key(), order] { WriteOrder(root, k, order); });
     order_ = order;
     applyOrder();
     changed();
@@ -448,7 +450,7 @@ void AccessPage::newClass() {
     }
     NameList* target = list == 1 ? first_ : second_;
     if (add && !target->hasName(item)) {
-        const bool dns = writing([root = serverRoot(), k = key(), subkey, i = text(item)] {
+        const bool dns = writingHere([root = serverRoot(), k = key(), subkey, i = text(item)] {
             bool notice = false;
             AddListEntry(root, k, subkey, i, [&notice] { notice = true; });
             return notice;
@@ -472,7 +474,7 @@ void AccessPage::deleteClass() {
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
     const std::string subkey = subkeyOf(list);
-    const bool dns = writing([root = serverRoot(), k = key(), subkey, items] {
+    const bool dns = writingHere([root = serverRoot(), k = key(), subkey, items] {
         bool notice = false;
         RewriteListEntries(root, k, subkey, items, [&notice] { notice = true; });
         return notice;
@@ -498,7 +500,7 @@ void AccessPage::updateControls() {
 }
 
 void AccessPage::createPath(const std::string& key, const std::string& realm) {
-    writing([root = serverRoot(), key, realm] { CreateAccessPath(root, key, realm); });
+    writingHere([root = serverRoot(), key, realm] { CreateAccessPath(root, key, realm); });
 }
 
 bool AccessPage::deletable(const std::string& shown) const {
@@ -528,7 +530,7 @@ PublishPage::PublishPage(AdminSheet& sheet)
 }
 
 void PublishPage::createPath(const std::string& key, const std::string& realm) {
-    writing([root = serverRoot(), key, realm] { CreatePublishPath(root, key, realm); });
+    writingHere([root = serverRoot(), key, realm] { CreatePublishPath(root, key, realm); });
 }
 
 bool PublishPage::deletable(const std::string& shown) const { return !ownUrl(shown); }

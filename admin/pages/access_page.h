@@ -33,10 +33,10 @@ class PathPage : public ImmediatePage {
 public:
     PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help,
              std::uint32_t noticeBit);
-    void onOK() override;
+    Task<> onOK() override;
 
 protected:
-    void onSetActive() override;
+    Task<> onSetActive() override;
     virtual void showPath();
     virtual void updateControls();
     virtual void createPath(const std::string& key, const std::string& realm) = 0;

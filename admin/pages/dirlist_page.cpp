@@ -108,8 +108,8 @@ DirListPage::DirListPage(AdminSheet& sheet)
     });
 }
 
-void DirListPage::setUp() {
-    model_ = reading([root = serverRoot()] {
+Task<> DirListPage::setUp() {
+    model_ = readingHere([root = serverRoot()] {
         DirListModel m;
         m.load(root);
         return m;
@@ -120,6 +120,7 @@ void DirListPage::setUp() {
     patterns_->setNames(names);
     initialised_ = true;
     show();
+    co_return;
 }
 
 void DirListPage::patternEdited(const QString& text) {
@@ -172,19 +173,20 @@ void DirListPage::states() {
     delete_->setEnabled(!patterns_->selected().isEmpty());
 }
 
-bool DirListPage::onKillActive() {
+Task<bool> DirListPage::onKillActive() {
     if (initialised_) take();
-    return true;
+    co_return true;
 }
 
-void DirListPage::onOK() {
-    if (!initialised_) return;
+Task<> DirListPage::onOK() {
+    if (!initialised_) co_return;
     take();
-    writing([root = serverRoot(), m = model_, before = read_] { m.write(root, before); });
+    writingHere([root = serverRoot(), m = model_, before = read_] { m.write(root, before); });
     read_ = model_;
     pattern_->clear();
     written();
     states();
+    co_return;
 }
 
 }  // namespace pelgrant

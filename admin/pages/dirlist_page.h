@@ -20,11 +20,11 @@ class DirListPage : public AdminPage {
     Q_OBJECT
 public:
     explicit DirListPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
 
 private:
     void take();

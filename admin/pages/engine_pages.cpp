@@ -100,15 +100,15 @@ JavaPage::JavaPage(AdminSheet& sheet)
     connect(browse_, &QPushButton::clicked, this, &JavaPage::browse);
 }
 
-void JavaPage::setUp() {
-    model_ = reading([root = serverRoot()] {
+Task<> JavaPage::setUp() {
+    model_ = readingHere([root = serverRoot()] {
         JavaModel m;
         m.load(root);
         return m;
     });
     normal_->setChecked(!model_.debug);
     debug_->setChecked(model_.debug);
-    if (!model_.usable) return;
+    if (!model_.usable) co_return;
     classPath_->setText(text(model_.classPath));
     debugClassPath_->setText(text(model_.debugClassPath));
     securityManager_->setText(text(model_.securityManager));
@@ -147,21 +147,21 @@ void JavaPage::browse() {
     setModified();
 }
 
-bool JavaPage::onKillActive() {
-    if (!initialised_ || !model_.usable) return true;
+Task<bool> JavaPage::onKillActive() {
+    if (!initialised_ || !model_.usable) co_return true;
     take();
     if (auto failure = model_.check()) {
         refuse(*failure);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-void JavaPage::onOK() {
-    if (!initialised_ || !model_.usable) return;
+Task<> JavaPage::onOK() {
+    if (!initialised_ || !model_.usable) co_return;
     take();
-    if (model_.check()) return;  // refused when the page was left
-    writing([root = serverRoot(), m = model_] { m.write(root); });
+    if (model_.check()) co_return;  // refused when the page was left
+    writingHere([root = serverRoot(), m = model_] { m.write(root); });
     written();
 }
 
@@ -221,15 +221,16 @@ AspPage::AspPage(AdminSheet& sheet) : AdminPage(sheet, QStringLiteral("ASP"), QS
     show();
 }
 
-void AspPage::setUp() {
+Task<> AspPage::setUp() {
     if (session().aspPresent)
-        model_ = reading([machine = session().machineRoot] {
+        model_ = readingHere([machine = session().machineRoot] {
             AspModel m;
             m.load(machine);
             return m;
         });
     show();
     initialised_ = true;
+    co_return;
 }
 
 void AspPage::show() {
@@ -265,19 +266,19 @@ void AspPage::edited() {
     setModified();
 }
 
-bool AspPage::onKillActive() {
+Task<bool> AspPage::onKillActive() {
     take();
     if (auto failure = model_.check()) {
         refuse(*failure);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-void AspPage::onOK() {
-    if (!initialised_ || !session().aspPresent) return;
+Task<> AspPage::onOK() {
+    if (!initialised_ || !session().aspPresent) co_return;
     take();
-    writing([machine = session().machineRoot, m = model_] { m.write(machine); });
+    writingHere([machine = session().machineRoot, m = model_] { m.write(machine); });
     written();
 }
 

@@ -20,11 +20,11 @@ class JavaPage : public AdminPage {
     Q_OBJECT
 public:
     explicit JavaPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
 
 private:
     void take();
@@ -46,11 +46,11 @@ class AspPage : public AdminPage {
     Q_OBJECT
 public:
     explicit AspPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
 
 private:
     void take();

@@ -90,20 +90,21 @@ IdentityPage::IdentityPage(AdminSheet& sheet)
     states();
 }
 
-void IdentityPage::setUp() {
+Task<> IdentityPage::setUp() {
     oneTimeNotice(session(), kNoticeBit, this);
-    multiple_ = reading([root = serverRoot()] { return MultipleIdentities(root); });
+    multiple_ = readingHere([root = serverRoot()] { return MultipleIdentities(root); });
     if (multiple_)
         loadList();
     else
         loadSingle();
     initialised_ = true;
     states();
+    co_return;
 }
 
 void IdentityPage::loadSingle() {
     multiple_ = false;
-    const IdentityFields f = reading([root = serverRoot()] { return ReadSingleIdentity(root); });
+    const IdentityFields f = readingHere([root = serverRoot()] { return ReadSingleIdentity(root); });
     identities_->clear();
     show(f);
     address_->setText(QStringLiteral("any"));
@@ -114,7 +115,7 @@ void IdentityPage::loadSingle() {
 
 void IdentityPage::loadList(const std::string& select) {
     multiple_ = true;
-    auto hosts = reading([root = serverRoot()] {
+    auto hosts = readingHere([root = serverRoot()] {
         auto list = IdentityHosts(root);
         LoadUrlPrefixes(root);
         return list;
@@ -135,7 +136,7 @@ void IdentityPage::loadSelected() {
     } else {
         const std::string name = identities_->currentData().toString().toStdString();
         const std::string host = identities_->currentText().toStdString();
-        show(reading([root = serverRoot(), name, host] { return ReadIdentity(root, name, host); }));
+        show(readingHere([root = serverRoot(), name, host] { return ReadIdentity(root, name, host); }));
         address_->setText(name.rfind("V_", 0) == 0 ? QString() : q(name));
     }
     changed_ = false;
@@ -195,7 +196,7 @@ void IdentityPage::afterChange() {
 
 void IdentityPage::multipleClicked() {
     if (multipleBox_->isChecked()) {
-        const bool dnsFailed = writing([root = serverRoot()] {
+        const bool dnsFailed = writingHere([root = serverRoot()] {
             bool failed = false;
             ConvertToMultiple(root, &failed);
             return failed;
@@ -214,7 +215,8 @@ void IdentityPage::multipleClicked() {
             states();
             return;
         }
-        writing([machine = session().machineRoot, root = serverRoot()] { ConvertToSingle(machine, root); });
+        writingHere(
+            [machine = session().machineRoot, root = serverRoot()] { ConvertToSingle(machine, root); });
         loadSingle();
     }
     afterChange();
@@ -228,22 +230,22 @@ std::optional<CheckFailure> IdentityPage::fieldFailure() {
             "IP address: give four numbers from 0 to 255 with dots between them, or leave "
             "it empty for an IP-less identity.",
             "IP address"};
-    return reading(
+    return readingHere(
         [root = serverRoot(), log = fields().log] { return logFieldFailure(root, log, "Access log"); });
 }
 
-bool IdentityPage::onKillActive() {
+Task<bool> IdentityPage::onKillActive() {
     // Edits not yet taken by Update would be lost or written unchecked at OK.
-    if (!initialised_ || !changed_) return true;
+    if (!initialised_ || !changed_) co_return true;
     std::optional<CheckFailure> failure;
     try {
         failure = fieldFailure();
     } catch (const Abandoned&) {
         // As on the Server page: a wait given up leaves the page unchecked rather than unleavable.
     }
-    if (!failure) return true;
+    if (!failure) co_return true;
     refuse(*failure);
-    return false;
+    co_return false;
 }
 
 void IdentityPage::update() {
@@ -253,7 +255,7 @@ void IdentityPage::update() {
     }
     if (multiple_) {
         const auto [name, refusal] =
-            writing([root = serverRoot(), f = fields(), address = address_->text().toStdString()] {
+            writingHere([root = serverRoot(), f = fields(), address = address_->text().toStdString()] {
                 std::string why;
                 auto written = UpdateIdentity(root, f, address, &why);
                 return std::make_pair(written, why);
@@ -266,7 +268,7 @@ void IdentityPage::update() {
         }
         loadList(*name);
     } else {
-        writing([root = serverRoot(), f = fields()] { WriteSingleIdentity(root, f); });
+        writingHere([root = serverRoot(), f = fields()] { WriteSingleIdentity(root, f); });
     }
     changed_ = false;
     setModified();
@@ -289,8 +291,8 @@ void IdentityPage::deleteIdentity() {
                 .arg(host),
             this))
         return;
-    writing([machine = session().machineRoot, root = serverRoot(),
-             name = identities_->currentData().toString().toStdString()] {
+    writingHere([machine = session().machineRoot, root = serverRoot(),
+                 name = identities_->currentData().toString().toStdString()] {
         DeleteIdentity(machine, root, name);
     });
     loadList();
@@ -298,8 +300,8 @@ void IdentityPage::deleteIdentity() {
     afterChange();
 }
 
-void IdentityPage::onOK() {
-    if (!initialised_) return;
+Task<> IdentityPage::onOK() {
+    if (!initialised_) co_return;
     if (update_->isEnabled()) update();
     // No "restart" notice after a delete: the server takes its identities
     // again at every reload, so the sheet's reload is all a delete needs.

@@ -20,11 +20,11 @@ class IdentityPage : public AdminPage {
     Q_OBJECT
 public:
     explicit IdentityPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
 
 private:
     void loadSingle();

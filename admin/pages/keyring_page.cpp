@@ -270,11 +270,12 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
     list_->onMenu = [this](const QModelIndex& index, const QPoint& at) { menu(index, at); };
 }
 
-void KeyRingPage::setUp() {
+Task<> KeyRingPage::setUp() {
     oneTimeNotice(session(), kNoticeBit, this);
-    saved_ = reading([machine = session().machineRoot] { return RingPasswordSaved(machine); });
+    saved_ = readingHere([machine = session().machineRoot] { return RingPasswordSaved(machine); });
     refresh();
     initialised_ = true;
+    co_return;
 }
 
 void KeyRingPage::refresh() {
@@ -335,7 +336,7 @@ bool KeyRingPage::ringWork(const std::function<bool(keyring::Kit&, std::string&)
                            const QString& failure) {
     std::pair<bool, std::string> r;
     try {
-        r = writing([kit = session().kit, work] {
+        r = writingHere([kit = session().kit, work] {
             std::string error;
             const bool ok = work(*kit, error);
             return std::make_pair(ok, error);
@@ -539,7 +540,7 @@ void KeyRingPage::attachCertificate() {
         block = std::move(*read);
         if (block.label != "CERTIFICATE") throw StrError("No -----BEGIN CERTIFICATE-----");
         // The menu's key pair, and no other, takes the certificate.
-        writing([kit = session().kit, cert = block.data, only = item.index] {
+        writingHere([kit = session().kit, cert = block.data, only = item.index] {
             AlignKeyPairName(*kit, cert, only);
         });
     } catch (const StrError& e) {
@@ -549,7 +550,7 @@ void KeyRingPage::attachCertificate() {
         return;
     }
     if (item.certified) {
-        const std::string failed = writing(
+        const std::string failed = writingHere(
             [kit = session().kit, record = item.record] { return DeletePreviousCertificate(*kit, record); });
         if (!failed.empty()) {
             box(ui::Icon::error, q(failed), this);
@@ -594,7 +595,7 @@ void KeyRingPage::renewalRequest() {
         return;
     }
     SeedFromPool();
-    const auto made = writing([key = ring.pairs[item.index].key, name] {
+    const auto made = writingHere([key = ring.pairs[item.index].key, name] {
         std::pair<bool, std::string> r;
         Bytes request;
         X509_NAME* x = keyring::KitAttributesToName(name);

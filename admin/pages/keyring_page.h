@@ -67,12 +67,12 @@ class KeyRingPage : public AdminPage {
     Q_OBJECT
 public:
     explicit KeyRingPage(AdminSheet& sheet);
-    void onOK() override {}
+    Task<> onOK() override { co_return; }
     // The pictures of the list, 0 to 4 (a root, valid, uncertified, revoked, expired).
     static QIcon picture(int image);
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
 
 private:
     void refresh();

@@ -139,9 +139,10 @@ ImmediatePage::ImmediatePage(AdminSheet& sheet, const QString& title, const QStr
                              std::uint32_t noticeBit)
     : AdminPage(sheet, title, help), noticeBit_(noticeBit) {}
 
-void ImmediatePage::setUp() {
+Task<> ImmediatePage::setUp() {
     oneTimeNotice(session(), noticeBit_, this);
     initialised_ = true;
+    co_return;
 }
 
 QPushButton* ImmediatePage::button(const QString& name, const QString& label) {

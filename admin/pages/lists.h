@@ -75,7 +75,7 @@ public:
     ImmediatePage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit);
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
     QPushButton* button(const QString& name, const QString& text);
     void changed();
 

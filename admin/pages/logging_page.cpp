@@ -99,26 +99,28 @@ LoggingPage::LoggingPage(AdminSheet& sheet)
     layout->addWidget(tracing);
 }
 
-void LoggingPage::setUp() {
-    model_ = reading([root = serverRoot()] {
+Task<> LoggingPage::setUp() {
+    model_ = readingHere([root = serverRoot()] {
         LoggingModel m;
         m.load(root);
         return m;
     });
     show();
     initialised_ = true;
+    co_return;
 }
 
-void LoggingPage::onSetActive() {
-    if (!initialised_) return;
+Task<> LoggingPage::onSetActive() {
+    if (!initialised_) co_return;
     take();
-    const bool dns = reading([root = serverRoot()] {
+    const bool dns = readingHere([root = serverRoot()] {
         LoggingModel m;
         m.reloadDns(root);
         return m.dnsLookup;
     });
     model_.dnsLookup = model_.storedDns = dns;
     show();
+    co_return;
 }
 
 void LoggingPage::show() {
@@ -161,14 +163,14 @@ void LoggingPage::edited() {
     setModified();
 }
 
-bool LoggingPage::onKillActive() {
+Task<bool> LoggingPage::onKillActive() {
     take();
     struct Left {
         std::optional<CheckFailure> failure;
         bool changed = false;
         bool stored = false;
     };
-    const Left left = writing([root = serverRoot(), m = model_]() mutable {
+    const Left left = writingHere([root = serverRoot(), m = model_]() mutable {
         Left l;
         // A log the server cannot open ends it at the reload.
         if (m.transferLog != m.storedTransferLog) l.failure = logFieldFailure(root, m.transferLog, "Master");
@@ -178,19 +180,19 @@ bool LoggingPage::onKillActive() {
     });
     if (left.failure) {
         refuse(*left.failure);
-        return false;
+        co_return false;
     }
     model_.storedDns = left.stored;
     const bool changed = left.changed;
     // Written at once: the server is to reload even if the sheet is cancelled.
     if (changed) session().configChanged = true;
-    return true;
+    co_return true;
 }
 
-void LoggingPage::onOK() {
-    if (!initialised_) return;
+Task<> LoggingPage::onOK() {
+    if (!initialised_) co_return;
     take();
-    writing([root = serverRoot(), m = model_]() mutable { m.write(root); });
+    writingHere([root = serverRoot(), m = model_]() mutable { m.write(root); });
     model_.storedDns = model_.dnsLookup;
     written();
 }

@@ -18,12 +18,12 @@ class LoggingPage : public AdminPage {
     Q_OBJECT
 public:
     explicit LoggingPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
-    void onSetActive() override;
+    Task<> setUp() override;
+    Task<> onSetActive() override;
 
 private:
     void show();

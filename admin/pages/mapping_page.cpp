@@ -201,16 +201,22 @@ void MappingPage::deleteEntry() {
     refresh(true);
 }
 
-void MappingPage::setUp() { buttons_[kDocuments]->setChecked(true); }
+Task<> MappingPage::setUp() {
+    buttons_[kDocuments]->setChecked(true);
+    co_return;
+}
 
-void MappingPage::onSetActive() { showMap(model_.map()); }
+Task<> MappingPage::onSetActive() {
+    showMap(model_.map());
+    co_return;
+}
 
 void MappingPage::showMap(std::size_t map) {
     struct Shown {
         MappingModel model;
         std::exception_ptr error;  // the list stays empty
     };
-    Shown shown = reading([root = serverRoot(), m = model_, map]() mutable {
+    Shown shown = readingHere([root = serverRoot(), m = model_, map]() mutable {
         std::exception_ptr error;
         try {
             m.showMap(root, map);
@@ -225,7 +231,7 @@ void MappingPage::showMap(std::size_t map) {
 }
 
 bool MappingPage::save() {
-    auto [done, m] = writing([root = serverRoot(), m = model_]() mutable {
+    auto [done, m] = writingHere([root = serverRoot(), m = model_]() mutable {
         const bool saved = m.save(root);
         return std::make_pair(saved, m);
     });
@@ -335,21 +341,21 @@ void MappingPage::saved() {
     refresh(true);
 }
 
-bool MappingPage::onKillActive() {
+Task<bool> MappingPage::onKillActive() {
     if (model_.fieldsHoldText()) {
         ui::Prompt p;
         p.caption = QString::fromLatin1(kAppTitle);
         p.text = QString::fromLatin1(kFieldsHoldData);
         p.icon = ui::Icon::question;
         p.buttons = ui::Buttons::yesNo;
-        if (ui::ask(p, this).answer != ui::Answer::yes) return false;
+        if (ui::ask(p, this).answer != ui::Answer::yes) co_return false;
     }
     save();
-    return true;
+    co_return true;
 }
 
-void MappingPage::onOK() {
-    if (!initialised_) return;
+Task<> MappingPage::onOK() {
+    if (!initialised_) co_return;
     save();
 }
 

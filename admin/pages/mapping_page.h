@@ -39,12 +39,12 @@ class MappingPage : public AdminPage {
     Q_OBJECT
 public:
     explicit MappingPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
-    void onSetActive() override;
+    Task<> setUp() override;
+    Task<> onSetActive() override;
 
 private:
     // The page's parts, left to right and top to bottom.

@@ -49,8 +49,8 @@ ServerPage::ServerPage(AdminSheet& sheet)
     form->addRow(QStringLiteral("WinSock Vendor Info"), vendor_);
 }
 
-void ServerPage::setUp() {
-    model_ = reading([root = serverRoot(), remote = session().remote] {
+Task<> ServerPage::setUp() {
+    model_ = co_await reading([root = serverRoot(), remote = session().remote] {
         ServerModel m;
         m.load(root, remote);
         return m;
@@ -84,52 +84,55 @@ void ServerPage::take() {
     model_.keepAlive = keepAlive_->isChecked();
 }
 
-bool ServerPage::onKillActive() {
+Task<bool> ServerPage::onKillActive() {
     take();
     if (auto failure = model_.check()) {
         refuse(*failure);
-        return false;
+        co_return false;
     }
     // The folders on the server's machine: a missing one ends the server at its next reload.
     // A wait given up leaves them unchecked rather than the page unleavable.
     std::optional<CheckFailure> failure;
     try {
-        failure = reading([root = serverRoot(), m = model_] { return m.checkFolders(root); });
+        failure = co_await reading(
+            [root = serverRoot()](const ServerModel& m) { return m.checkFolders(root); }, model_);
     } catch (const Abandoned&) {
     }
     if (failure) {
         refuse(*failure);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-void ServerPage::onOK() {
-    if (!initialised_) return;
+Task<> ServerPage::onOK() {
+    if (!initialised_) co_return;
     take();
-    bool notice = writing([root = serverRoot(), m = model_]() mutable { return m.write(root); });
+    const bool notice =
+        co_await writing([root = serverRoot()](ServerModel m) { return m.write(root); }, model_);
     model_.portsChanged = false;
     session().serverRootPath = model_.workingDir;
     written();
-    if (notice) portNotice();
+    if (notice) co_await portNotice();
 }
 
-void ServerPage::portNotice() {
+Task<> ServerPage::portNotice() {
     ui::Prompt p;
     p.caption = QString::fromLatin1(kAppTitle);
     p.text = QString::fromLatin1(kPortNotice);
     p.icon = ui::Icon::warning;
     // Where this machine's service manager runs the server, it can be restarted now.
-    const bool managed = !session().remote && writing([] { return serverService().running(); });
+    bool managed = false;
+    if (!session().remote) managed = co_await writing([] { return serverService().running(); });
     if (!managed) {
         ui::ask(p, this);
-        return;
+        co_return;
     }
     p.text += QStringLiteral("\n\nThe server runs under the service manager. Restart it now?");
     p.buttons = ui::Buttons::yesNo;
     p.defaultButton = ui::Answer::no;
-    if (ui::ask(p, this).answer != ui::Answer::yes) return;
-    const auto [restarted, why] = writing([] {
+    if (ui::ask(p, this).answer != ui::Answer::yes) co_return;
+    const auto [restarted, why] = co_await writing([] {
         std::string reason;
         const bool ok = serverService().restart(reason);
         return std::make_pair(ok, reason);

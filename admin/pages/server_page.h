@@ -15,16 +15,16 @@ class ServerPage : public AdminPage {
     Q_OBJECT
 public:
     explicit ServerPage(AdminSheet& sheet);
-    bool onKillActive() override;
-    void onOK() override;
+    Task<bool> onKillActive() override;
+    Task<> onOK() override;
 
 protected:
-    void setUp() override;
+    Task<> setUp() override;
 
 private:
     void take();
     // The port notice, with the offer to restart a server that the service manager runs.
-    void portNotice();
+    Task<> portNotice();
 
     ServerModel model_;
     QLineEdit *workingDir_, *tempDir_, *normalPort_, *sslPort_, *recv_, *send_, *maxConnects_;

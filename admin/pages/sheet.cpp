@@ -65,21 +65,27 @@ AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& hel
     ui::nameControl(this, title);
 }
 
-void AdminPage::activate() {
+Task<> AdminPage::activate() {
     activating_ = true;
     if (!created_) {
         created_ = true;
-        initialised_ = guarded([this] { setUp(); });
+        initialised_ = co_await guarded(setUp());
         // Nothing on it can be taken for the values it did not read.
         setEnabled(initialised_);
     }
     if (initialised_) {
         // Some pages read again each time they are shown: a read given up
         // there leaves the page not loaded too.
+        std::exception_ptr error;
+        try {
+            co_await onSetActive();
+        } catch (...) {
+            error = std::current_exception();
+        }
         bool abandoned = false;
         guarded([&] {
             try {
-                onSetActive();
+                if (error) std::rethrow_exception(error);
             } catch (const Abandoned&) {
                 abandoned = true;
                 throw;
@@ -93,10 +99,10 @@ void AdminPage::activate() {
     activating_ = false;
 }
 
-void AdminPage::retry() {
-    if (!notLoaded()) return;
+Task<> AdminPage::retry() {
+    if (!notLoaded()) co_return;
     created_ = false;
-    activate();
+    co_await activate();
 }
 
 void AdminPage::setModified(bool on) {
@@ -176,14 +182,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     notLoadedRow->addWidget(retry);
     notLoadedRow->addStretch();
     notLoaded_->hide();
-    connect(retry, &QPushButton::clicked, this, [this] {
-        if (AdminPage* page = activePage()) {
-            // Read again: until that read ends the page is not known to be unloaded.
-            notLoaded_->hide();
-            page->retry();
-        }
-        pageShown();
-    });
+    connect(retry, &QPushButton::clicked, this, [this] { chain(retryActive()); });
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(aboutButton);
@@ -197,9 +196,9 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     layout->addWidget(notLoaded_);
     layout->addLayout(buttons);
 
-    connect(okButton_, &QPushButton::clicked, this, [this] { guarded([this] { ok(); }); });
-    connect(applyButton_, &QPushButton::clicked, this, [this] { guarded([this] { applyNow(); }); });
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { guarded([this] { cancel(); }); });
+    connect(okButton_, &QPushButton::clicked, this, [this] { ok(); });
+    connect(applyButton_, &QPushButton::clicked, this, [this] { applyNow(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(helpButton_, &QPushButton::clicked, this, [this] { guarded([this] { help(); }); });
     connect(aboutButton, &QPushButton::clicked, this, [this] { about(); });
 }
@@ -209,13 +208,28 @@ void AdminSheet::addPage(AdminPage* page) {
     tabs_->addTab(new PageScroll(page), page->title());
 }
 
-void AdminSheet::begin(int index) {
-    if (pages_.empty()) return;
+void AdminSheet::begin(int index, std::function<void()> then) {
+    if (pages_.empty()) {
+        if (then) then();
+        return;
+    }
     tabs_->setCurrentIndex(index);
-    showPage(index);
     connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
-    // Shown already while its first reads ran: now placed as it will stay.
-    if (isVisible()) place();
+    chain(showPage(index), [this, then = std::move(then)] {
+        // Shown already while its first reads ran: now placed as it will stay.
+        if (isVisible()) place();
+        if (then) then();
+    });
+}
+
+void AdminSheet::chain(Task<> work, std::function<void()> then) {
+    // One at a time: a second OK or Apply Now while the first runs does nothing.
+    if (busy_) return;
+    busy_ = true;
+    start(std::move(work), [this, then = std::move(then)](bool) {
+        busy_ = false;
+        if (then) then();
+    });
 }
 
 void AdminSheet::place() {
@@ -239,12 +253,20 @@ AdminPage* AdminSheet::activePage() const {
     return active_ >= 0 ? pages_[static_cast<std::size_t>(active_)] : nullptr;
 }
 
-bool AdminSheet::leaveActive() {
+Task<bool> AdminSheet::leaveActive() {
     AdminPage* page = activePage();
-    if (!page || !page->initialised()) return true;
+    if (!page || !page->initialised()) co_return true;
     bool left = false;
-    guarded([&] { left = page->onKillActive(); });
-    return left;
+    std::exception_ptr error;
+    try {
+        left = co_await page->onKillActive();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return guarded([&] {
+        if (error) std::rethrow_exception(error);
+    }) &&
+        left;
 }
 
 bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
@@ -264,11 +286,7 @@ bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
         if (step != 0 && tabs_->count() > 1) at = (active_ + step + tabs_->count()) % tabs_->count();
     }
     if (at >= 0 && at != active_) {
-        if (!leaveActive()) return true;
-        // Already asked: the change that follows does not ask again.
-        QSignalBlocker block(tabs_);
-        tabs_->setCurrentIndex(at);
-        showPage(at);
+        chain(goTo(at));
         return true;
     }
     return QDialog::eventFilter(watched, event);
@@ -276,20 +294,40 @@ bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
 
 void AdminSheet::changed(int index) {
     if (index == active_ || index < 0) return;
-    if (!leaveActive()) {
+    // The tab shows the page left until that page agrees to go.
+    {
         QSignalBlocker block(tabs_);
         tabs_->setCurrentIndex(active_);
-        return;
     }
-    showPage(index);
+    chain(goTo(index));
 }
 
-void AdminSheet::showPage(int index) {
+Task<> AdminSheet::goTo(int index) {
+    const bool left = co_await leaveActive();
+    if (!left) co_return;
+    {
+        // Already asked: the change does not ask again.
+        QSignalBlocker block(tabs_);
+        tabs_->setCurrentIndex(index);
+    }
+    co_await showPage(index);
+}
+
+Task<> AdminSheet::showPage(int index) {
     active_ = index;
     // The bar speaks of the page shown, never of the one left: while the
     // new page reads (and its notice is up) it is hidden.
     pageShown();
-    pages_[static_cast<std::size_t>(index)]->activate();
+    co_await pages_[static_cast<std::size_t>(index)]->activate();
+    pageShown();
+}
+
+Task<> AdminSheet::retryActive() {
+    if (AdminPage* page = activePage()) {
+        // Read again: until that read ends the page is not known to be unloaded.
+        notLoaded_->hide();
+        co_await page->retry();
+    }
     pageShown();
 }
 
@@ -310,18 +348,36 @@ void AdminSheet::pageModified() {
     applyButton_->setEnabled(any);
 }
 
-bool AdminSheet::writePages() {
+Task<bool> AdminSheet::writePages() {
     std::vector<AdminPage*> order;
     if (AdminPage* a = activePage()) order.push_back(a);
     for (AdminPage* p : pages_)
         if (p != activePage()) order.push_back(p);
-    for (AdminPage* p : order)
-        if (!guarded([p] { p->onOK(); })) return false;
-    return true;
+    for (AdminPage* p : order) {
+        const bool written = co_await guarded(p->onOK());
+        if (!written) co_return false;
+    }
+    co_return true;
 }
 
-void AdminSheet::ok() {
-    if (!leaveActive()) return;
+void AdminSheet::ok() { chain(okSteps()); }
+
+void AdminSheet::applyNow() { chain(applySteps()); }
+
+void AdminSheet::cancel(std::function<void(bool)> then) {
+    auto closes = std::make_shared<bool>(false);
+    chain(
+        [](AdminSheet* sheet, std::shared_ptr<bool> closes) -> Task<> {
+            *closes = co_await sheet->cancelSteps();
+        }(this, closes),
+        [closes, then = std::move(then)] {
+            if (then) then(*closes);
+        });
+}
+
+Task<> AdminSheet::okSteps() {
+    const bool left = co_await leaveActive();
+    if (!left) co_return;
     ui::Prompt p;
     p.caption = QStringLiteral("Immediate Reset");
     p.text = QStringLiteral(
@@ -331,19 +387,20 @@ void AdminSheet::ok() {
     p.buttons = ui::Buttons::yesNoCancel;
     p.defaultButton = ui::Answer::no;
     ui::Answer answer = ui::ask(p, this).answer;
-    if (answer == ui::Answer::cancel) return;
+    if (answer == ui::Answer::cancel) co_return;
     session_.resetNow = answer == ui::Answer::yes;
-    if (!writePages()) return;
+    const bool written = co_await writePages();
+    if (!written) co_return;
     closing_ = true;
     accept();
 }
 
-void AdminSheet::applyNow() {
-    if (!leaveActive()) return;
-    writePages();
+Task<> AdminSheet::applySteps() {
+    const bool left = co_await leaveActive();
+    if (left) co_await writePages();
 }
 
-bool AdminSheet::cancel() {
+Task<bool> AdminSheet::cancelSteps() {
     // Edits not yet written are offered for saving; staying is the safe answer.
     if (std::any_of(pages_.begin(), pages_.end(), [](AdminPage* p) { return p->modified(); })) {
         ui::Prompt p;
@@ -355,14 +412,14 @@ bool AdminSheet::cancel() {
         p.buttons = ui::Buttons::yesNoCancel;
         p.defaultButton = ui::Answer::cancel;
         const ui::Answer answer = ui::ask(p, this).answer;
-        if (answer == ui::Answer::cancel) return false;
+        if (answer == ui::Answer::cancel) co_return false;
         if (answer == ui::Answer::yes) {
-            ok();
-            return closing_;
+            co_await okSteps();
+            co_return closing_;
         }
         closing_ = true;
         QDialog::reject();
-        return true;
+        co_return true;
     }
     if (!session_.configChanged && !(session_.profile.flags & kFlagNoExitConfirm)) {
         ui::Prompt p;
@@ -375,11 +432,11 @@ bool AdminSheet::cancel() {
         p.checkText = QStringLiteral("Don't display this in the future");
         ui::Reply r = ui::ask(p, this);
         if (r.checked) session_.profile.flags |= kFlagNoExitConfirm;
-        if (r.answer != ui::Answer::yes) return false;
+        if (r.answer != ui::Answer::yes) co_return false;
     }
     closing_ = true;
     QDialog::reject();
-    return true;
+    co_return true;
 }
 
 void AdminSheet::reject() {
@@ -388,7 +445,7 @@ void AdminSheet::reject() {
         QDialog::reject();
         return;
     }
-    guarded([this] { cancel(); });
+    cancel();
 }
 
 void AdminSheet::help() {

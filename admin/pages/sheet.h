@@ -43,24 +43,32 @@ public:
 
     // Called by the sheet when the page becomes active: the first time the
     // values are read (a failed read leaves the page uninitialised).
-    void activate();
+    Task<> activate();
     // Reads the values of a page that was not loaded again.
-    void retry();
+    Task<> retry();
     // False keeps the page active.
-    virtual bool onKillActive() { return true; }
+    virtual Task<bool> onKillActive() { co_return true; }
     // Writes; does nothing on a page that was never shown.
-    virtual void onOK() = 0;
+    virtual Task<> onOK() = 0;
 
-    // Registry work on the sheet's worker (see AdminSheet::store).
+    // Registry work on the sheet's worker (see AdminSheet::store), awaited:
+    // `co_await reading(job, args...)` (see StoreWaiter::wait).
+    template <class F, class... A>
+    auto reading(F job, A... args);
+    template <class F, class... A>
+    auto writing(F job, A... args);
+    // The same, waiting here (the form of a page not yet converted).
     template <class F>
-    auto reading(F job) -> decltype(job());
+    auto readingHere(F job) -> decltype(job());
     template <class F>
-    auto writing(F job) -> decltype(job());
+    auto writingHere(F job) -> decltype(job());
 
 protected:
     // Reads the values and fills the controls (throws RegError).
-    virtual void setUp() = 0;
-    virtual void onSetActive() {}
+    virtual Task<> setUp() = 0;
+    virtual Task<> onSetActive() { co_return; }
+    // Starts work of the page's own (a button's), shown as guarded() shows it.
+    void run(Task<> work) { start(std::move(work)); }
     void setModified(bool on = true);
     // After a write: unmodified, Cancel becomes Close, the server is to reload.
     void written();
@@ -86,8 +94,9 @@ public:
     explicit AdminSheet(Session& session, QWidget* parent = nullptr);
     Session& session() { return session_; }
     void addPage(AdminPage* page);
-    // Call once the pages are added: opens on `index`.
-    void begin(int index = 0);
+    // Call once the pages are added: opens on `index`; `then` follows once
+    // that page is read.
+    void begin(int index = 0, std::function<void()> then = {});
     void cancelToClose();
     void pageModified();
     AdminPage* activePage() const;
@@ -109,15 +118,25 @@ public:
     void store(const QString& status, F job, Then then) {
         waiter_->store(status, std::move(job), std::move(then));
     }
+    // The same, for `co_await` (see StoreWaiter::wait).
+    template <class F, class... A>
+    auto wait(const QString& status, F job, A... args) {
+        return waiter_->wait(status, std::move(job), std::move(args)...);
+    }
     // A wait runs.
     bool waiting() const { return waiter_->waiting(); }
     // A job was left running: the store may never answer again.
     bool stalled() const { return waiter_->stalled(); }
+    const StoreWaiter& waiter() const { return *waiter_; }
+    // OK, Apply Now, Cancel, a change of page or a Retry is going on (it
+    // waits on the store or asks): another is not taken meanwhile.
+    bool busy() const { return busy_; }
 
+    // Each returns at once and goes on from the event loop.
     void ok();
     void applyNow();
-    // Cancel or Close; true when the sheet closes.
-    bool cancel();
+    // Cancel or Close; `then` is told whether the sheet closes.
+    void cancel(std::function<void(bool)> then = {});
     void reject() override;
     // Sizes the sheet to its pages within the available area of its screen
     // and centres it there (done when it is first shown, again when the
@@ -131,16 +150,24 @@ protected:
 
 private:
     void changed(int index);
+    // Leaves the active page for page `index`, if the active page agrees.
+    Task<> goTo(int index);
     // Makes page `index` the active one: its bar at once, then its read.
-    void showPage(int index);
+    Task<> showPage(int index);
+    Task<> retryActive();
     void help();
     void about();
     // The active page's Help button and, when it was not loaded, its Retry.
     void pageShown();
     // The active page agrees to be left.
-    bool leaveActive();
+    Task<bool> leaveActive();
     // OnOK of the active page, then of every other page; false on a failure.
-    bool writePages();
+    Task<bool> writePages();
+    Task<> okSteps();
+    Task<> applySteps();
+    Task<bool> cancelSteps();
+    // Runs one of the above unless one runs already.
+    void chain(Task<> work, std::function<void()> then = {});
 
     Session& session_;
     QTabWidget* tabs_;
@@ -153,16 +180,27 @@ private:
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
+    bool busy_ = false;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 
+template <class F, class... A>
+auto AdminPage::reading(F job, A... args) {
+    return sheet_.wait(kReadingStatus, std::move(job), std::move(args)...);
+}
+
+template <class F, class... A>
+auto AdminPage::writing(F job, A... args) {
+    return sheet_.wait(kWritingStatus, std::move(job), std::move(args)...);
+}
+
 template <class F>
-auto AdminPage::reading(F job) -> decltype(job()) {
+auto AdminPage::readingHere(F job) -> decltype(job()) {
     return sheet_.store(kReadingStatus, std::move(job));
 }
 
 template <class F>
-auto AdminPage::writing(F job) -> decltype(job()) {
+auto AdminPage::writingHere(F job) -> decltype(job()) {
     return sheet_.store(kWritingStatus, std::move(job));
 }
 

@@ -91,8 +91,8 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
 
 std::string RealmPage::realm() const { return text(realms_->currentText()); }
 
-void RealmPage::onSetActive() {
-    const auto [realms, chosen] = reading([root = serverRoot(), nt = session().ntRealm] {
+Task<> RealmPage::onSetActive() {
+    const auto [realms, chosen] = readingHere([root = serverRoot(), nt = session().ntRealm] {
         return std::make_pair(ListRealms(root, nt), DefaultRealm(root));
     });
     setComboNames(realms_, sortedNames(realms));
@@ -100,6 +100,7 @@ void RealmPage::onSetActive() {
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
     showRealm();
     updateButtons();
+    co_return;
 }
 
 void RealmPage::newRealm() {
@@ -108,7 +109,7 @@ void RealmPage::newRealm() {
         return NewRealmRefusal(n, existing, session().ntRealm);
     });
     if (!name) return;
-    writing([root = serverRoot(), realm = *name] { CreateRealm(root, realm); });
+    writingHere([root = serverRoot(), realm = *name] { CreateRealm(root, realm); });
     changed();
     QStringList all = comboNames(realms_);
     all.append(QString::fromStdString(*name));
@@ -122,7 +123,8 @@ void RealmPage::deleteRealm() {
                            "for this realm. Are you sure you want to do this?"),
             this))
         return;
-    writing([machine = session().machineRoot, doomed = realm()] { DeleteRealmEverywhere(machine, doomed); });
+    writingHere(
+        [machine = session().machineRoot, doomed = realm()] { DeleteRealmEverywhere(machine, doomed); });
     changed();
     realms_->removeItem(realms_->currentIndex());
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
@@ -173,8 +175,8 @@ UsersPage::UsersPage(AdminSheet& sheet)
 std::string UsersPage::user() const { return text(users_->currentText()); }
 
 void UsersPage::showRealm() {
-    setComboNames(users_,
-                  sortedNames(reading([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
+    setComboNames(
+        users_, sortedNames(readingHere([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
     available_->setNames({});
     memberOf_->setNames({});
     // The first user's groups at once, so that the lists show what they are for.
@@ -187,7 +189,7 @@ void UsersPage::showRealm() {
 }
 
 void UsersPage::showUser() {
-    const auto [memberOf, available] = reading([root = serverRoot(), r = realm(), u = user()] {
+    const auto [memberOf, available] = readingHere([root = serverRoot(), r = realm(), u = user()] {
         std::pair<std::vector<std::string>, std::vector<std::string>> split;
         UserGroups(root, r, u, split.first, split.second);
         return split;
@@ -223,7 +225,7 @@ void UsersPage::newUser() {
         return passwordsAccepted(&dialog, pass, again);
     });
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    writing([root = serverRoot(), r = realm(), u = text(name->text()), p = text(pass->text())] {
+    writingHere([root = serverRoot(), r = realm(), u = text(name->text()), p = text(pass->text())] {
         CreateUser(root, r, u, p);
     });
     changed();
@@ -235,7 +237,7 @@ void UsersPage::newUser() {
 
 void UsersPage::changePassword() {
     const std::string stored =
-        reading([root = serverRoot(), r = realm(), u = user()] { return StoredPassword(root, r, u); });
+        readingHere([root = serverRoot(), r = realm(), u = user()] { return StoredPassword(root, r, u); });
     FieldDialog dialog(this, QStringLiteral("Change password for %1").arg(users_->currentText()));
     QLineEdit* old = dialog.addField(QStringLiteral("Old Password:"), true);
     QLineEdit* pass = dialog.addField(QStringLiteral("New Password:"), true);
@@ -256,7 +258,7 @@ void UsersPage::changePassword() {
         return true;
     });
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    writing([root = serverRoot(), r = realm(), u = user(), p = text(pass->text())] {
+    writingHere([root = serverRoot(), r = realm(), u = user(), p = text(pass->text())] {
         SetPassword(root, r, u, p);
     });
     changed();
@@ -268,8 +270,8 @@ void UsersPage::deleteUser() {
                            "control references to this user. Are you sure you want to do this?"),
             this))
         return;
-    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(),
-                                  u = user()] { return DeleteUser(machine, root, r, u); });
+    const auto emptied = writingHere([machine = session().machineRoot, root = serverRoot(), r = realm(),
+                                      u = user()] { return DeleteUser(machine, root, r, u); });
     changed();
     users_->removeItem(users_->currentIndex());
     users_->setCurrentIndex(-1);
@@ -282,7 +284,8 @@ void UsersPage::deleteUser() {
 void UsersPage::add() {
     const QString group = available_->selected();
     if (group.isEmpty()) return;
-    writing([root = serverRoot(), r = realm(), g = text(group), u = user()] { AddToGroup(root, r, g, u); });
+    writingHere(
+        [root = serverRoot(), r = realm(), g = text(group), u = user()] { AddToGroup(root, r, g, u); });
     available_->remove(group);
     memberOf_->add(group);
     updateButtons();
@@ -292,7 +295,7 @@ void UsersPage::add() {
 void UsersPage::remove() {
     const QString group = memberOf_->selected();
     if (group.isEmpty() || group == QLatin1String(kUsersGroup)) return;
-    writing(
+    writingHere(
         [root = serverRoot(), r = realm(), g = text(group), u = user()] { RemoveFromGroup(root, r, g, u); });
     memberOf_->remove(group);
     available_->add(group);
@@ -339,8 +342,9 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
 std::string GroupsPage::group() const { return text(groups_->currentText()); }
 
 void GroupsPage::showRealm() {
-    setComboNames(groups_,
-                  sortedNames(reading([root = serverRoot(), r = realm()] { return RealmGroups(root, r); })));
+    setComboNames(
+        groups_,
+        sortedNames(readingHere([root = serverRoot(), r = realm()] { return RealmGroups(root, r); })));
     others_->setNames({});
     members_->setNames({});
     if (groups_->count() > 0) {
@@ -352,7 +356,7 @@ void GroupsPage::showRealm() {
 }
 
 void GroupsPage::showGroup() {
-    const auto [members, others] = reading([root = serverRoot(), r = realm(), g = group()] {
+    const auto [members, others] = readingHere([root = serverRoot(), r = realm(), g = group()] {
         std::pair<std::vector<std::string>, std::vector<std::string>> split;
         GroupMembers(root, r, g, split.first, split.second);
         return split;
@@ -376,7 +380,7 @@ void GroupsPage::newGroup() {
     auto name = askName(this, QStringLiteral("New Group"),
                         [&](const std::string& n) { return NewNameRefusal(n, existing, kGroupExists); });
     if (!name) return;
-    writing([root = serverRoot(), r = realm(), g = *name] { CreateGroup(root, r, g); });
+    writingHere([root = serverRoot(), r = realm(), g = *name] { CreateGroup(root, r, g); });
     changed();
     QStringList all = comboNames(groups_);
     all.append(QString::fromStdString(*name));
@@ -390,8 +394,8 @@ void GroupsPage::deleteGroup() {
                            "be deleted. Are you sure you want to do this?"),
             this))
         return;
-    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(),
-                                  g = group()] { return DeleteGroup(machine, root, r, g); });
+    const auto emptied = writingHere([machine = session().machineRoot, root = serverRoot(), r = realm(),
+                                      g = group()] { return DeleteGroup(machine, root, r, g); });
     changed();
     groups_->removeItem(groups_->currentIndex());
     groups_->setCurrentIndex(-1);
@@ -403,7 +407,8 @@ void GroupsPage::deleteGroup() {
 
 void GroupsPage::add(const QString& name) {
     if (name.isEmpty() || group().empty()) return;
-    writing([root = serverRoot(), r = realm(), g = group(), u = text(name)] { AddToGroup(root, r, g, u); });
+    writingHere(
+        [root = serverRoot(), r = realm(), g = group(), u = text(name)] { AddToGroup(root, r, g, u); });
     others_->remove(name);
     members_->add(name);
     updateButtons();
@@ -412,7 +417,7 @@ void GroupsPage::add(const QString& name) {
 
 void GroupsPage::remove(const QString& name) {
     if (name.isEmpty() || group() == kUsersGroup) return;
-    writing(
+    writingHere(
         [root = serverRoot(), r = realm(), g = group(), u = text(name)] { RemoveFromGroup(root, r, g, u); });
     members_->remove(name);
     others_->add(name);

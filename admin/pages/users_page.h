@@ -17,10 +17,10 @@ class RealmPage : public ImmediatePage {
     Q_OBJECT
 public:
     RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit);
-    void onOK() override {}
+    Task<> onOK() override { co_return; }
 
 protected:
-    void onSetActive() override;
+    Task<> onSetActive() override;
     // Shows the selected realm's users or groups.
     virtual void showRealm() = 0;
     virtual void updateButtons() = 0;

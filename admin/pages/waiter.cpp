@@ -90,6 +90,28 @@ bool guarded(const std::function<void()>& work) {
     return false;
 }
 
+Task<bool> guarded(Task<> work) {
+    std::exception_ptr error;
+    try {
+        co_await work;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The box is shown outside the handler, where nothing is awaited.
+    co_return guarded([&] {
+        if (error) std::rethrow_exception(error);
+    });
+}
+
+void start(Task<> work, std::function<void(bool)> done) {
+    std::move(work).start([done = std::move(done)](std::exception_ptr error) {
+        const bool well = guarded([&] {
+            if (error) std::rethrow_exception(error);
+        });
+        if (done) done(well);
+    });
+}
+
 // One wait, from its job's posting to the window thread's taking its end.
 struct StoreWaiter::Wait {
     std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();

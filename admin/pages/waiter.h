@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "admin/core/worker.h"
+#include "admin/pages/task.h"
 
 class QEventLoop;
 class QLabel;
@@ -31,6 +32,13 @@ struct Abandoned : std::exception {
 // event loop: a RegError as a warning, a StrError with the stop icon.
 // False when `work` threw.
 bool guarded(const std::function<void()>& work);
+// The same for work that waits: true when it ended without an error.
+Task<bool> guarded(Task<> work);
+// Starts `work`, which goes on from the event loop at each of its waits;
+// an error that ends it is shown as guarded() shows it, and then `done`
+// (may be empty) is told whether it ended well. Nothing is told when its
+// window went away during a wait.
+void start(Task<> work, std::function<void(bool)> done = {});
 
 inline const QString kReadingStatus = QStringLiteral("Reading\u2026");
 inline const QString kWritingStatus = QStringLiteral("Writing\u2026");
@@ -80,7 +88,15 @@ public:
     // may outlive the wait.
     template <class F, class Then>
     void store(const QString& status, F job, Then then);
-    // The same, waiting here for the outcome (the pages' form).
+    // The same for a Task: `co_await waiter.wait(status, job, args...)`
+    // gives what job(args...) returned, or throws what it threw (Abandoned
+    // when the wait was ended). The job gets copies of `args`; it may
+    // capture only plain values (a key, a number): g++ 12 copies a lambda
+    // in a co_await expression bit by bit, which breaks a captured string.
+    template <class F, class... A>
+    auto wait(const QString& status, F job, A... args);
+    // The same, waiting here for the outcome (the pages' old form, until
+    // each waits by co_await).
     template <class F>
     auto store(const QString& status, F job) -> decltype(job());
     bool waiting() const { return wait_ != nullptr; }
@@ -132,6 +148,45 @@ void StoreWaiter::store(const QString& status, F job, Then then) {
                 then(error ? Outcome<R>(error) : Outcome<R>(std::move(**out)));
             });
     }
+}
+
+// The wait of one co_await on the store.
+template <class F>
+class StoreAwait {
+public:
+    using R = decltype(std::declval<F&>()());
+    StoreAwait(StoreWaiter& waiter, const QString& status, F job)
+        : waiter_(waiter), status_(status), job_(std::move(job)) {}
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> at) {
+        auto resume = std::make_shared<Resumption>(at);
+        try {
+            waiter_.store(status_, std::move(job_), [this, resume](Outcome<R> o) {
+                out_.emplace(std::move(o));
+                (*resume)();
+            });
+        } catch (...) {
+            // Not begun: the Task goes on with the error at once.
+            resume->forget();
+            throw;
+        }
+    }
+    R await_resume() { return out_->get(); }
+
+private:
+    StoreWaiter& waiter_;
+    QString status_;
+    F job_;
+    std::optional<Outcome<R>> out_;
+};
+
+template <class F, class... A>
+auto StoreWaiter::wait(const QString& status, F job, A... args) {
+    static_assert(std::is_trivially_copyable_v<F>,
+                  "a job awaited captures plain values only: pass the others as arguments");
+    auto bound = [job, ... args = std::move(args)]() mutable { return job(args...); };
+    return StoreAwait<decltype(bound)>(*this, status, std::move(bound));
 }
 
 template <class F>

@@ -90,6 +90,7 @@ struct Sheet {
         sheet->addPage(new JavaPage(*sheet));
         sheet->addPage(new LoggingPage(*sheet));
         sheet->begin(2);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -101,6 +102,7 @@ struct Sheet {
         auto* tabs = sheet->findChild<QTabWidget*>();
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
     QString active() const { return sheet->activePage()->title(); }
     bool checked(const char* name) { return control<QAbstractButton>(name)->isChecked(); }
@@ -108,7 +110,7 @@ struct Sheet {
     // OK with the reload left to when the server is idle.
     void ok(Prompts& prompts) {
         prompts.answer = ui::Answer::no;
-        sheet->ok();
+        pelgrant_test::Ok(*sheet);
         ASSERT_FALSE(sheet->isVisible()) << prompts.seen.join('|').toStdString();
     }
 };
@@ -237,7 +239,7 @@ TEST(AspPage, TimeoutChecksComeInTheirOrder) {
         f.set("Session Timeout (min)", c.session);
         f.set("Script Timeout (sec)", c.script);
         prompts.answer = ui::Answer::no;
-        f.sheet->ok();
+        pelgrant_test::Ok(*f.sheet);
         if (c.refused) {
             EXPECT_EQ(QStringList{QString::fromLatin1(c.refused)}, prompts.seen) << c.session << c.script;
             EXPECT_TRUE(f.sheet->isVisible());

@@ -125,6 +125,7 @@ struct WholeSheet {
         sheet->addPage(new DirListPage(*sheet));
         sheet->addPage(new LoggingPage(*sheet));
         sheet->begin(0);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
 };
@@ -148,6 +149,7 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
     };
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
+        ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
         ASSERT_EQ(tabs->tabText(i), f.sheet->activePage()->title());
         check(tabs->tabText(i));
         // Every map, since each brings its own field labels.

@@ -349,6 +349,7 @@ struct PageFixture : Ring {
         page = new KeyRingPage(*sheet);
         sheet->addPage(page);
         sheet->begin(0);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
         prompts.seen.clear();  // the page's notice
         ASSERT_CA();

@@ -268,6 +268,7 @@ struct Sheet {
         sheet->addPage(new MappingPage(*sheet));
         sheet->addPage(new LoggingPage(*sheet));
         sheet->begin();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -283,7 +284,10 @@ struct Sheet {
                     view->model()->index(r, 0),
                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-    void leave() { sheet->findChild<QTabWidget*>()->setCurrentIndex(1); }
+    void leave() {
+        sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
+    }
     QString active() const { return sheet->activePage()->title(); }
 };
 
@@ -339,7 +343,7 @@ TEST(MappingPage, IdentityModeLeavesOtherEntriesAlone) {
     f.set("Directory (Full local path)", "/srv/new/");
     f.control<QPushButton>("Add")->click();
     prompts.answer = ui::Answer::no;
-    f.sheet->ok();
+    pelgrant_test::Ok(*f.sheet);
     ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
     EXPECT_EQ((Entries{{"/", "docroot"},
                        {"/docs", "/srv/docs"},
@@ -422,7 +426,7 @@ TEST(MappingPage, AspRootsFollowTheDocumentMap) {
     ASSERT_TRUE(box->isChecked());
     f.control<QPushButton>("Delete")->click();
     prompts.answer = ui::Answer::no;
-    f.sheet->ok();
+    pelgrant_test::Ok(*f.sheet);
     ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
     EXPECT_EQ((Entries{{"/plain", "/srv/plain,,5"}, {"/shop", "/srv/shop,,5"}}), Roots());
     EXPECT_EQ("/srv/shop/", Stored(f.store, "DocMap", "/shop/"));

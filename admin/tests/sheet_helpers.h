@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include "admin/pages/sheet.h"
 #include "admin/pages/waiter.h"
 #include "platform/ui/prompt.h"
 
@@ -43,6 +44,22 @@ inline void Type(QWidget* top, const char* name, const char* text) {
 // each, are over.
 inline bool Settled(const pelgrant::StoreWaiter& waiter) {
     return QTest::qWaitFor([&waiter] { return !waiter.waiting(); }, 30000);
+}
+
+// True once the sheet's own work (OK, Apply Now, Cancel, a change of page,
+// Retry) and every wait on the store are over.
+inline bool Settled(const pelgrant::AdminSheet& sheet) {
+    return QTest::qWaitFor([&sheet] { return !sheet.busy() && !sheet.waiting(); }, 30000);
+}
+
+// OK or Apply Now, and what it waits for.
+inline void Ok(pelgrant::AdminSheet& sheet) {
+    sheet.ok();
+    EXPECT_TRUE(Settled(sheet));
+}
+inline void Apply(pelgrant::AdminSheet& sheet) {
+    sheet.applyNow();
+    EXPECT_TRUE(Settled(sheet));
 }
 
 // Next, and what it waits for.

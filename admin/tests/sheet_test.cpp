@@ -50,6 +50,7 @@ struct Fixture {
         sheet->addPage(new ServerPage(*sheet));
         sheet->addPage(new LoggingPage(*sheet));
         sheet->begin(first);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -61,6 +62,7 @@ struct Fixture {
         auto* tabs = sheet->findChild<QTabWidget*>();
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
     QString activeTitle() const { return sheet->activePage()->title(); }
     QString focused() const { return sheet->focusWidget() ? sheet->focusWidget()->objectName() : QString(); }
@@ -86,7 +88,7 @@ TEST(Sheet, ServerChecksKeepThePage) {
         Fixture f;
         Prompts prompts;
         for (const auto& [name, text] : c.fields) f.set(name, text);
-        f.sheet->ok();
+        pelgrant_test::Ok(*f.sheet);
         ASSERT_EQ(QStringList{QString::fromLatin1(c.message)}, prompts.seen) << c.message;
         EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.message;
         EXPECT_TRUE(f.control<QLineEdit>(c.focus)->hasSelectedText()) << c.message;
@@ -140,7 +142,7 @@ TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
         };
         const std::string message = at(c.message);
         f.set(c.field, at(c.text).c_str());
-        f.sheet->ok();
+        pelgrant_test::Ok(*f.sheet);
         EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.seen) << c.text;
         EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.text;
         EXPECT_TRUE(f.sheet->isVisible());
@@ -164,7 +166,7 @@ TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
         std::filesystem::create_directories(closed);
         ::chmod(closed.c_str(), 0755);
         f.set("Temp Dir", closed.c_str());
-        f.sheet->ok();
+        pelgrant_test::Ok(*f.sheet);
         EXPECT_EQ(
             QStringList{QString::fromStdString(
                 "Temp Dir: the server's account nobody cannot make files in the folder " + closed + ".")},
@@ -184,6 +186,7 @@ TEST(Sheet, CtrlTabOffAFailingPageStaysOnIt) {
         auto* edit = f.control<QLineEdit>(field);
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         EXPECT_EQ(1, prompts.seen.size()) << field;
         EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.activeTitle());
         EXPECT_EQ(
@@ -193,6 +196,7 @@ TEST(Sheet, CtrlTabOffAFailingPageStaysOnIt) {
         f.set(field, logging ? "x.log" : "70");
         prompts.seen.clear();
         QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
         EXPECT_EQ(QString::fromLatin1(logging ? "Server" : "Logging"), f.activeTitle());
     }
@@ -216,6 +220,7 @@ TEST(Sheet, EscapeWithUnsavedEditsOffersToSaveThem) {
         f.set("Send", "70");
         f.control<QLineEdit>("Send")->setFocus();
         QTest::keyClick(f.control<QLineEdit>("Send"), Qt::Key_Escape);
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         ASSERT_FALSE(boxes.empty());
         EXPECT_TRUE(boxes[0].text.startsWith(QLatin1String("You have made changes that are not saved yet.")))
             << boxes[0].text.toStdString();
@@ -238,7 +243,7 @@ TEST(Sheet, PortNoticeOnlyAfterAPortEdit) {
         Fixture f;
         Prompts prompts;
         f.set(c.field, std::to_string(c.number).c_str());
-        f.sheet->applyNow();
+        pelgrant_test::Apply(*f.sheet);
         EXPECT_EQ(c.notice, prompts.seen.contains(QString::fromLatin1(kPortNotice))) << c.field;
         EXPECT_EQ(c.number, f.store.number(f.store.root(), c.value)) << c.field;
         EXPECT_TRUE(f.session.configChanged);
@@ -279,7 +284,7 @@ TEST(Sheet, PageNeverShownIsNotWritten) {
     Fixture f(false, 1);
     f.store.setNumber(f.store.root(), "KeepAlive", 7);
     Prompts prompts;
-    f.sheet->ok();
+    pelgrant_test::Ok(*f.sheet);
     EXPECT_FALSE(f.sheet->isVisible());
     EXPECT_EQ(7u, f.store.number(f.store.root(), "KeepAlive"));
     EXPECT_TRUE(f.session.configChanged);
@@ -332,9 +337,10 @@ TEST(Sheet, MissingLogsLeavesThePageUnwritten) {
     AdminSheet sheet(session);
     sheet.addPage(new LoggingPage(sheet));
     sheet.begin();
+    EXPECT_TRUE(pelgrant_test::Settled(sheet));
     EXPECT_EQ(QStringList{QStringLiteral("Failed to open key Logs")}, prompts.seen);
     EXPECT_FALSE(sheet.activePage()->initialised());
-    sheet.applyNow();
+    pelgrant_test::Apply(sheet);
     EXPECT_FALSE(session.configChanged);
 }
 
@@ -371,7 +377,7 @@ TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
     f.page("Server");
     f.set("Recv", "45");
     ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteTree(f.store.root(), "Logs"));
-    f.sheet->ok();
+    pelgrant_test::Ok(*f.sheet);
     EXPECT_TRUE(f.sheet->isVisible());
     EXPECT_TRUE(prompts.seen.contains(QStringLiteral("Failed to open key Logs")));
     EXPECT_EQ(45u, f.store.number(f.store.root(), "RecvTimeout"));
@@ -401,6 +407,7 @@ struct UserFixture {
         sheet->addPage(new UsersPage(*sheet));
         sheet->addPage(new GroupsPage(*sheet));
         sheet->begin();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -428,6 +435,7 @@ struct UserFixture {
         auto* tabs = sheet->findChild<QTabWidget*>();
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
 };
 
@@ -493,6 +501,7 @@ struct AccessFixture {
         sheet = std::make_unique<AdminSheet>(session);
         sheet->addPage(new AccessPage(*sheet));
         sheet->begin();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -579,6 +588,7 @@ TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
     auto* publish = new PublishPage(sheet);
     sheet.addPage(publish);
     sheet.begin(1);
+    EXPECT_TRUE(pelgrant_test::Settled(sheet));
     sheet.show();
     auto* paths = pelgrant_test::Control<QComboBox>(publish, "Path");
     ASSERT_EQ(0, paths->count());
@@ -601,7 +611,9 @@ TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
     CreatePublishPath(store.root(), "Access\\Publish\\/up", "Web Server");
     auto* tabs = sheet.findChild<QTabWidget*>();
     tabs->setCurrentIndex(0);
+    EXPECT_TRUE(pelgrant_test::Settled(sheet));
     tabs->setCurrentIndex(1);
+    EXPECT_TRUE(pelgrant_test::Settled(sheet));
     ASSERT_EQ(QStringLiteral("/up"), paths->currentText());
     for (QCheckBox* b : boxes) {
         if (b->property("bit").toUInt() != kNtlm) {
@@ -733,7 +745,7 @@ TEST(Sheet, PortChangeOffersTheRestartOnlyUnderTheServiceManager) {
             Prompts prompts;
             prompts.answer = c.answer;
             f.set("Normal Port", "8081");
-            f.sheet->applyNow();
+            pelgrant_test::Apply(*f.sheet);
             ASSERT_EQ(1, prompts.seen.size());
             EXPECT_TRUE(prompts.seen[0].startsWith(QString::fromLatin1(kPortNotice)));
             EXPECT_EQ(c.managed, prompts.seen[0].contains(QStringLiteral("Restart it now?")));
@@ -753,6 +765,7 @@ TEST(AccessPage, ShippedPathsShowTheirClassesWithoutABox) {
     AdminSheet sheet(session);
     sheet.addPage(new AccessPage(sheet));
     sheet.begin();
+    EXPECT_TRUE(pelgrant_test::Settled(sheet));
     auto* paths = pelgrant_test::Control<QComboBox>(&sheet, "Path");
     ASSERT_EQ(6, paths->count());
     for (int i = 0; i < paths->count(); ++i) {
@@ -1015,6 +1028,7 @@ struct IdentityFixture {
         sheet->addPage(new IdentityPage(*sheet));
         if (withServer) sheet->addPage(new ServerPage(*sheet));
         sheet->begin();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -1156,9 +1170,10 @@ TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
             f.type(c.field, c.text);
             f.prompts.seen.clear();
             if (byOk)
-                f.sheet->ok();
+                pelgrant_test::Ok(*f.sheet);
             else
                 f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+            EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
             EXPECT_EQ(QStringList{QString::fromLatin1(c.message)}, f.prompts.seen) << what;
             EXPECT_TRUE(f.sheet->isVisible()) << what;
             EXPECT_EQ(QStringLiteral("Identity"), f.sheet->activePage()->title()) << what;
@@ -1176,9 +1191,10 @@ TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
     f.type("Access log", "sales.log");
     f.prompts.seen.clear();
     f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     EXPECT_EQ(QStringLiteral("Server"), f.sheet->activePage()->title());
-    f.sheet->ok();
+    pelgrant_test::Ok(*f.sheet);
     EXPECT_EQ("sales.log", f.value("TransferLog", "10.0.0.2"));
 }
 
@@ -1215,7 +1231,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     // OK without a delete says nothing of a restart.
     f.prompts.seen.clear();
     f.prompts.answer = ui::Answer::yes;
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     // shop.example still uses /sales: its mappings and controls stay.
     f.choose("sales.example");
@@ -1224,7 +1240,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     EXPECT_EQ("/srv/sales/", f.store.text(docs.get(), "/sales/"));
     // The server takes the delete at its reload: no restart is asked for.
     f.prompts.seen.clear();
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     EXPECT_TRUE(f.session.configChanged);
     // Turning identities off takes every prefix's mappings and controls with them.
@@ -1254,6 +1270,7 @@ struct DirFixture {
         sheet->addPage(new ServerPage(*sheet));
         sheet->addPage(new DirListPage(*sheet));
         sheet->begin(show ? 1 : 0);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         sheet->show();
     }
     template <class W = QWidget>
@@ -1290,7 +1307,7 @@ TEST(DirListPage, ListingsOffTakesTheExtendedFormatAndItsBoxes) {
     EXPECT_TRUE(fancy->isEnabled());
     EXPECT_FALSE(fancy->isChecked());
     EXPECT_FALSE(html->isChecked());
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     EXPECT_EQ(0u, f.store.number(OpenKeyOrThrow(f.store.root(), "DirIndex").get(), "FancyIndexing"));
 }
 
@@ -1310,20 +1327,20 @@ TEST(DirListPage, PatternsSelectOnlyWhenTypedExactlyAndAreStoredInOrder) {
     EXPECT_EQ(QStringLiteral("*.BAK"), f.control<NameList>("Ignore Patterns")->selected());
     EXPECT_TRUE(f.control("Delete")->isEnabled());
     EXPECT_FALSE(f.control("Add")->isEnabled());
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     // The shipped "0000" and "0001" keep their names; the new one takes the
     // first free name from the count on.
     using Values = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Values{{"0000", "#*"}, {"0001", "*~"}, {"0003", "*.BAK"}}), f.ignore());
     f.select("*.BAK");
     f.control<QPushButton>("Delete")->click();
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     EXPECT_EQ((Values{{"0000", "#*"}, {"0001", "*~"}}), f.ignore());
     for (const char* p : {"#*", "*~"}) {
         f.select(p);
         f.control<QPushButton>("Delete")->click();
     }
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     EXPECT_EQ(Values{}, f.ignore());
 }
 
@@ -1341,7 +1358,7 @@ TEST(DirListPage, OkWritesOnlyWhatThePageChanged) {
     pelgrant_test::Type(f.sheet.get(), "Pattern", "*.new");
     pelgrant_test::Control<QPushButton>(f.sheet.get(), "Add")->click();
     pelgrant_test::Type(f.sheet.get(), "Header", "HEAD.html");
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     std::vector<std::string> stored;
     for (auto& [name, text] : f.ignore()) stored.push_back(text);
     EXPECT_NE(stored.end(), std::find(stored.begin(), stored.end(), "*.meanwhile"));
@@ -1357,7 +1374,7 @@ TEST(DirListPage, NeverShownLeavesDirIndexAlone) {
     ASSERT_EQ(winreg::ERROR_SUCCESS, dir.open(f.store.root(), "DirIndex", winreg::KEY_ALL_ACCESS));
     dir.setString("IndexDoc", "kept.html");
     f.prompts.answer = ui::Answer::no;
-    f.sheet->ok();
+    pelgrant_test::Ok(*f.sheet);
     EXPECT_EQ("kept.html", f.store.text(dir.get(), "IndexDoc"));
     EXPECT_EQ("0000", f.ignore().front().first);
 }

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -117,6 +118,65 @@ TEST(StoreWait, WhatFollowsRunsFromTheEventLoopOnceTheJobEnds) {
     }
 }
 
+// What a Task left at each point, for the test below.
+struct Trail {
+    std::vector<std::string> seen;
+    struct Mark {
+        Trail* trail;
+        const char* name;
+        ~Mark() { trail->seen.push_back(std::string(name) + " gone"); }
+    };
+};
+
+// The job's phase: 1 running, 2 ended.
+using Phase = std::atomic<int>;
+
+Task<int> waitsOnTheStore(StoreWaiter* waiter, Trail* trail, std::shared_future<void> gate, Phase* phase) {
+    Trail::Mark mark{trail, "inner"};
+    const int got = co_await waiter->wait(
+        kReadingStatus,
+        [](std::shared_future<void> g, Phase* p) {
+            *p = 1;
+            g.wait();
+            *p = 2;
+            return 7;
+        },
+        gate, phase);
+    trail->seen.push_back("inner resumed");
+    co_return got;
+}
+
+Task<> awaitsTheWait(StoreWaiter* waiter, Trail* trail, std::shared_future<void> gate, Phase* phase) {
+    Trail::Mark mark{trail, "outer"};
+    co_await waitsOnTheStore(waiter, trail, gate, phase);
+    trail->seen.push_back("outer resumed");
+}
+
+// A window that goes away during a wait takes the whole chain of Tasks
+// waiting on it with it: each frame is destroyed, inner first, and none
+// runs again once the job ends.
+TEST(StoreWait, TasksOfAWaitDroppedWithItsWindowAreDestroyedUnresumed) {
+    QWidget window;
+    window.show();
+    HeldJob held;
+    Trail trail;
+    bool ended = false;
+    Phase phase = 0;
+    auto waiter = std::make_unique<StoreWaiter>(&window, nullptr, 30);
+    start(awaitsTheWait(waiter.get(), &trail, held.gate, &phase), [&](bool) { ended = true; });
+    ASSERT_TRUE(waiter->waiting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phase == 1; }, 10000));
+    EXPECT_TRUE(trail.seen.empty());
+    waiter.reset();
+    EXPECT_EQ((std::vector<std::string>{"inner gone", "outer gone"}), trail.seen);
+    held.let();
+    // The job ends on its own thread; its end reaches no one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phase == 2; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(2u, trail.seen.size());
+    EXPECT_FALSE(ended);
+}
+
 // The whole sheet, as the program builds it, over the slow agent.
 struct SlowSheet {
     Store store;
@@ -177,6 +237,7 @@ struct SlowSheet {
     void page(const QString& title) {
         for (int i = 0; i < tabs()->count(); ++i)
             if (tabs()->tabText(i) == title) tabs()->setCurrentIndex(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
     void stopAnswering() {
         QFile f(hold);
@@ -214,10 +275,12 @@ TEST(SlowStore, WindowRunsItsTimersThroughEveryPagesReadsAndWrites) {
     Ticks ticks(f.sheet.get());
     f.sheet->begin(0);
     f.sheet->show();
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_GT(ticks.whileWaiting, 0) << "Server";
     for (int i = 1; i < f.tabs()->count(); ++i) {
         const int before = ticks.whileWaiting;
         f.tabs()->setCurrentIndex(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         EXPECT_TRUE(f.sheet->activePage()->initialised()) << f.tabs()->tabText(i).toStdString();
         EXPECT_GT(ticks.whileWaiting, before) << f.tabs()->tabText(i).toStdString();
     }
@@ -238,7 +301,7 @@ TEST(SlowStore, WindowRunsItsTimersThroughEveryPagesReadsAndWrites) {
     pelgrant_test::Type(f.sheet.get(), "Recv", "91");
     f.page(QStringLiteral("Logging"));
     before = ticks.whileWaiting;
-    f.sheet->applyNow();
+    pelgrant_test::Apply(*f.sheet);
     EXPECT_GT(ticks.whileWaiting, before) << "Apply Now";
     EXPECT_TRUE(ticks.statuses.contains(kWritingStatus));
     EXPECT_EQ(91u, f.store.number(f.store.root(), "RecvTimeout"));
@@ -254,6 +317,7 @@ TEST(SlowStore, StoreThatStopsAnsweringAsksAtTheLimit) {
         SlowSheet f(0, 1);
         f.sheet->begin(0);
         f.sheet->show();
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         QStringList asked;
         ui::AnswererScope answers([&](const ui::Prompt& p) {
             asked.append(p.text);
@@ -276,6 +340,37 @@ TEST(SlowStore, StoreThatStopsAnsweringAsksAtTheLimit) {
     }
 }
 
+// OK goes back to the event loop while the store is silent, takes no
+// second OK or Apply Now meanwhile, and once the store answers writes the
+// page and only then closes the sheet.
+TEST(SlowStore, OkReturnsAtOnceThenWritesAndCloses) {
+    SlowSheet f(0);
+    pelgrant_test::Prompts prompts;
+    f.sheet->begin(0);
+    f.sheet->show();
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    const auto recv = [&f] { return std::to_string(f.store.number(f.store.root(), "RecvTimeout")); };
+    const std::string before = recv();
+    pelgrant_test::Type(f.sheet.get(), "Recv", "91");
+    std::vector<std::string> seen;
+    QObject::connect(f.sheet.get(), &QDialog::finished, [&] { seen.push_back("closed, Recv " + recv()); });
+    f.stopAnswering();
+    // Posted before OK: it runs only if OK went back to the event loop.
+    QTimer::singleShot(0, [&] {
+        seen.push_back(std::string(f.sheet->busy() ? "busy" : "idle") + ", Recv " + recv());
+        f.sheet->ok();
+        f.sheet->applyNow();
+        QFile::remove(f.hold);
+    });
+    f.sheet->ok();
+    seen.push_back(std::string("returned, ") + (f.sheet->isVisible() ? "open" : "closed"));
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    EXPECT_EQ((std::vector<std::string>{"returned, open", "busy, Recv " + before, "closed, Recv 91"}), seen);
+    EXPECT_EQ(1, prompts.seen.filter(QStringLiteral("Terminate active connections")).size())
+        << prompts.seen.join('|').toStdString();
+    EXPECT_FALSE(f.sheet->stalled());
+}
+
 // Logging reads once, as it is first shown; Mapping reads each time it is.
 TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
     for (const char* name : {"Logging", "Mapping"}) {
@@ -284,6 +379,7 @@ TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
         SlowSheet f(0);
         f.sheet->begin(0);
         f.sheet->show();
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         pelgrant_test::Prompts prompts;
         f.stopAnswering();
         QTimer escape;
@@ -316,6 +412,7 @@ TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
         escape.stop();
         QFile::remove(f.hold);
         notLoaded->findChild<QPushButton*>(QStringLiteral("Retry"))->click();
+        EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         EXPECT_TRUE(page->initialised());
         EXPECT_TRUE(page->isEnabled());
         EXPECT_FALSE(notLoaded->isVisible());
@@ -329,6 +426,7 @@ TEST(SlowStore, NotLoadedBarBelongsToThePageShown) {
     SlowSheet f(0);
     f.sheet->begin(0);
     f.sheet->show();
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     auto* bar = f.sheet->findChild<QWidget*>(QStringLiteral("Not loaded"));
     ASSERT_NE(nullptr, bar);
     QStringList barAtPrompt;
