@@ -109,7 +109,7 @@ DirListPage::DirListPage(AdminSheet& sheet)
 }
 
 Task<> DirListPage::setUp() {
-    model_ = readingHere([root = serverRoot()] {
+    model_ = co_await reading([root = serverRoot()] {
         DirListModel m;
         m.load(root);
         return m;
@@ -120,7 +120,6 @@ Task<> DirListPage::setUp() {
     patterns_->setNames(names);
     initialised_ = true;
     show();
-    co_return;
 }
 
 void DirListPage::patternEdited(const QString& text) {
@@ -181,12 +180,13 @@ Task<bool> DirListPage::onKillActive() {
 Task<> DirListPage::onOK() {
     if (!initialised_) co_return;
     take();
-    writingHere([root = serverRoot(), m = model_, before = read_] { m.write(root, before); });
+    co_await writing(
+        [root = serverRoot()](const DirListModel& m, const DirListModel& before) { m.write(root, before); },
+        model_, read_);
     read_ = model_;
     pattern_->clear();
     written();
     states();
-    co_return;
 }
 
 }  // namespace pelgrant

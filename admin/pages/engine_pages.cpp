@@ -101,7 +101,7 @@ JavaPage::JavaPage(AdminSheet& sheet)
 }
 
 Task<> JavaPage::setUp() {
-    model_ = readingHere([root = serverRoot()] {
+    model_ = co_await reading([root = serverRoot()] {
         JavaModel m;
         m.load(root);
         return m;
@@ -161,7 +161,7 @@ Task<> JavaPage::onOK() {
     if (!initialised_ || !model_.usable) co_return;
     take();
     if (model_.check()) co_return;  // refused when the page was left
-    writingHere([root = serverRoot(), m = model_] { m.write(root); });
+    co_await writing([root = serverRoot()](const JavaModel& m) { m.write(root); }, model_);
     written();
 }
 
@@ -223,14 +223,13 @@ AspPage::AspPage(AdminSheet& sheet) : AdminPage(sheet, QStringLiteral("ASP"), QS
 
 Task<> AspPage::setUp() {
     if (session().aspPresent)
-        model_ = readingHere([machine = session().machineRoot] {
+        model_ = co_await reading([machine = session().machineRoot] {
             AspModel m;
             m.load(machine);
             return m;
         });
     show();
     initialised_ = true;
-    co_return;
 }
 
 void AspPage::show() {
@@ -278,7 +277,7 @@ Task<bool> AspPage::onKillActive() {
 Task<> AspPage::onOK() {
     if (!initialised_ || !session().aspPresent) co_return;
     take();
-    writingHere([machine = session().machineRoot, m = model_] { m.write(machine); });
+    co_await writing([machine = session().machineRoot](const AspModel& m) { m.write(machine); }, model_);
     written();
 }
 

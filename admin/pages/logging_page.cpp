@@ -100,27 +100,25 @@ LoggingPage::LoggingPage(AdminSheet& sheet)
 }
 
 Task<> LoggingPage::setUp() {
-    model_ = readingHere([root = serverRoot()] {
+    model_ = co_await reading([root = serverRoot()] {
         LoggingModel m;
         m.load(root);
         return m;
     });
     show();
     initialised_ = true;
-    co_return;
 }
 
 Task<> LoggingPage::onSetActive() {
     if (!initialised_) co_return;
     take();
-    const bool dns = readingHere([root = serverRoot()] {
+    const bool dns = co_await reading([root = serverRoot()] {
         LoggingModel m;
         m.reloadDns(root);
         return m.dnsLookup;
     });
     model_.dnsLookup = model_.storedDns = dns;
     show();
-    co_return;
 }
 
 void LoggingPage::show() {
@@ -170,14 +168,17 @@ Task<bool> LoggingPage::onKillActive() {
         bool changed = false;
         bool stored = false;
     };
-    const Left left = writingHere([root = serverRoot(), m = model_]() mutable {
-        Left l;
-        // A log the server cannot open ends it at the reload.
-        if (m.transferLog != m.storedTransferLog) l.failure = logFieldFailure(root, m.transferLog, "Master");
-        if (!l.failure) l.failure = m.leave(root, &l.changed);
-        l.stored = m.storedDns;
-        return l;
-    });
+    const Left left = co_await writing(
+        [root = serverRoot()](LoggingModel m) {
+            Left l;
+            // A log the server cannot open ends it at the reload.
+            if (m.transferLog != m.storedTransferLog)
+                l.failure = logFieldFailure(root, m.transferLog, "Master");
+            if (!l.failure) l.failure = m.leave(root, &l.changed);
+            l.stored = m.storedDns;
+            return l;
+        },
+        model_);
     if (left.failure) {
         refuse(*left.failure);
         co_return false;
@@ -192,7 +193,7 @@ Task<bool> LoggingPage::onKillActive() {
 Task<> LoggingPage::onOK() {
     if (!initialised_) co_return;
     take();
-    writingHere([root = serverRoot(), m = model_]() mutable { m.write(root); });
+    co_await writing([root = serverRoot()](LoggingModel m) { m.write(root); }, model_);
     model_.storedDns = model_.dnsLookup;
     written();
 }

@@ -167,10 +167,12 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
     }
     // The Identity page's New... once there are several identities.
     tabs->setCurrentIndex(1);
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     pelgrant_test::Control<QCheckBox>(f.sheet.get(), "Multiple Identities")->click();
     pelgrant_test::Control<QPushButton>(f.sheet.get(), "New...")->click();
     // The key pair's properties, as a double-click opens them.
     tabs->setCurrentIndex(7);
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     auto* ring = f.sheet->activePage()->findChild<QListView*>();
     ASSERT_NE(nullptr, ring);
     ASSERT_GE(ring->model()->rowCount(), 1);
