@@ -102,7 +102,7 @@ QLayout* MappingPage::buildMaps() {
         buttons_.append(b);
         maps->addWidget(b);
         connect(b, &QRadioButton::clicked, this, [this, i] {
-            if (!updating_) guarded([&] { showMap(i); });
+            if (!updating_) run(showMap(i));
         });
     }
     maps->addStretch();
@@ -206,38 +206,39 @@ Task<> MappingPage::setUp() {
     co_return;
 }
 
-Task<> MappingPage::onSetActive() {
-    showMap(model_.map());
-    co_return;
-}
+Task<> MappingPage::onSetActive() { co_await showMap(model_.map()); }
 
-void MappingPage::showMap(std::size_t map) {
+Task<> MappingPage::showMap(std::size_t map) {
     struct Shown {
         MappingModel model;
         std::exception_ptr error;  // the list stays empty
     };
-    Shown shown = readingHere([root = serverRoot(), m = model_, map]() mutable {
-        std::exception_ptr error;
-        try {
-            m.showMap(root, map);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        return Shown{m, error};
-    });
+    Shown shown = co_await reading(
+        [root = serverRoot(), map](MappingModel m) {
+            std::exception_ptr error;
+            try {
+                m.showMap(root, map);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            return Shown{m, error};
+        },
+        model_);
     model_ = shown.model;
     refresh(true);
     if (shown.error) std::rethrow_exception(shown.error);
 }
 
-bool MappingPage::save() {
-    auto [done, m] = writingHere([root = serverRoot(), m = model_]() mutable {
-        const bool saved = m.save(root);
-        return std::make_pair(saved, m);
-    });
+Task<bool> MappingPage::save() {
+    auto [done, m] = co_await writing(
+        [root = serverRoot()](MappingModel m) {
+            const bool saved = m.save(root);
+            return std::make_pair(saved, m);
+        },
+        model_);
     model_ = m;
     if (done) saved();
-    return done;
+    co_return done;
 }
 
 void MappingPage::refresh(bool entriesChanged) {
@@ -350,13 +351,13 @@ Task<bool> MappingPage::onKillActive() {
         p.buttons = ui::Buttons::yesNo;
         if (ui::ask(p, this).answer != ui::Answer::yes) co_return false;
     }
-    save();
+    co_await save();
     co_return true;
 }
 
 Task<> MappingPage::onOK() {
     if (!initialised_) co_return;
-    save();
+    co_await save();
 }
 
 }  // namespace pelgrant

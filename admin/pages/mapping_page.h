@@ -57,7 +57,7 @@ private:
     // Add or Replace: the value's and the folder's checks, then `change`.
     void changeEntry(std::optional<std::string> (MappingModel::*change)());
     void deleteEntry();
-    void showMap(std::size_t map);
+    Task<> showMap(std::size_t map);
     void keyChanged(const QString& text);
     void valueChanged(const QString& text);
     void selectionChanged();
@@ -65,7 +65,7 @@ private:
     // A folder that does not exist here is mapped only when the operator says so.
     bool folderAccepted();
     // Writes a changed list; true when it did.
-    bool save();
+    Task<bool> save();
     void saved();
     // Shows the model's state: list, fields, labels and what is enabled.
     void refresh(bool entriesChanged);

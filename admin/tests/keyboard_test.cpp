@@ -157,9 +157,11 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
             const QList<QRadioButton*> maps = f.sheet->activePage()->findChildren<QRadioButton*>();
             for (QRadioButton* map : maps) {
                 map->click();
+                ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
                 check(QStringLiteral("Mapping, ") + ui::controlName(map->text()));
             }
             maps.first()->click();
+            ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
         }
         // Each dialog the page opens.
         for (QPushButton* b : f.sheet->activePage()->findChildren<QPushButton*>())

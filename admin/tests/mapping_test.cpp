@@ -366,6 +366,7 @@ TEST(MappingPage, BrowseFillsTheValue) {
     f.control<QPushButton>("Browse...")->click();
     EXPECT_EQ(QStringLiteral("/srv/www/"), f.control<QLineEdit>("Directory (Full local path)")->text());
     f.control<QAbstractButton>("Associations")->click();
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     f.control<QPushButton>("Browse...")->click();
     EXPECT_EQ(QStringLiteral("/usr/lib/x.so"),
               f.control<QLineEdit>("Associated EXE or DLL (full local pathname)")->text());
@@ -405,8 +406,10 @@ TEST(MappingPage, AspRootsFollowTheDocumentMap) {
     auto* box = f.control<QCheckBox>("ASP Application Root");
     EXPECT_TRUE(box->isVisible());
     f.control<QAbstractButton>("Redirect")->click();
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_FALSE(box->isVisible());
     f.control<QAbstractButton>("Documents")->click();
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
 
     // An entry whose root exists ticks the box; one without does not.
     f.select("/docs/");
