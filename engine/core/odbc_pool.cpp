@@ -317,11 +317,20 @@ SQLRETURN OdbcPoolConnect(SQLHDBC conn, const std::string& dsn, const std::strin
     return rc;
 }
 
+namespace {
+
+// Under the lock.
+void NoteRun(Live* live, bool select) {
+    if (!(select && live->selectsKeepSession)) live->touched = true;
+}
+
+}  // namespace
+
 void OdbcPoolStatementRuns(SQLHDBC conn, std::string_view text) {
     const bool select = PlainSelect(text);
     std::lock_guard<std::mutex> hold(g_lock);
     auto live = g_live.find(conn);
-    if (live != g_live.end() && !(select && live->second.selectsKeepSession)) live->second.touched = true;
+    if (live != g_live.end()) NoteRun(&live->second, select);
 }
 
 void OdbcPoolTaint(SQLHDBC conn) {
@@ -338,6 +347,7 @@ void OdbcPoolTaint(SQLHDBC conn) {
 }
 
 SQLHSTMT OdbcPoolTakeStatement(SQLHDBC conn, const std::string& text) {
+    const bool select = PlainSelect(text);
     std::lock_guard<std::mutex> hold(g_lock);
     auto live = g_live.find(conn);
     if (live == g_live.end() || live->second.tainted || live->second.noReuse) return SQL_NULL_HSTMT;
@@ -345,6 +355,7 @@ SQLHSTMT OdbcPoolTakeStatement(SQLHDBC conn, const std::string& text) {
     for (std::size_t i = kept.size(); i-- > 0;)
         if (kept[i].text == text) {
             SQLHSTMT stmt = kept[i].stmt;
+            NoteRun(&live->second, select);
             g_lent[stmt] = Lent{conn, std::move(kept[i].text)};
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
             --g_keptStatements;
@@ -365,42 +376,35 @@ bool OdbcPoolLendStatement(SQLHDBC conn, SQLHSTMT stmt, const std::string& text)
 
 void OdbcPoolGiveStatement(SQLHSTMT stmt, bool asked) {
     if (stmt == SQL_NULL_HSTMT) return;
-    bool keep = false;
-    SQLHDBC conn = SQL_NULL_HDBC;
-    std::string text;
+    // Closed and unbound before it is kept, outside the lock: the next use
+    // starts clean. One the pool did not lend is freed all the same.
+    bool keep = asked && SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
+                SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS)) &&
+                SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND));
+    PreparedList drop;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         auto lent = g_lent.find(stmt);
         if (lent != g_lent.end()) {
-            conn = lent->second.conn;
-            text = std::move(lent->second.text);
+            const SQLHDBC conn = lent->second.conn;
+            std::string text = std::move(lent->second.text);
             g_lent.erase(lent);
             auto live = g_live.find(conn);
-            keep = asked && live != g_live.end() && !live->second.tainted && !live->second.noReuse;
-        }
-    }
-    // Closed and unbound before it is kept: the next use starts clean.
-    if (keep)
-        keep = SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
-               SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS)) &&
-               SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND));
-    PreparedList drop;
-    if (keep) {
-        std::lock_guard<std::mutex> hold(g_lock);
-        auto live = g_live.find(conn);
-        if (live != g_live.end() && !live->second.tainted && !live->second.noReuse) {
-            PreparedList& kept = live->second.statements;
-            // One kept statement a text: a second use side by side made its own.
-            bool twin = false;
-            for (const Prepared& p : kept) twin = twin || p.text == text;
-            if (!twin) {
-                kept.push_back(Prepared{std::move(text), stmt});
-                ++g_keptStatements;
-                stmt = SQL_NULL_HSTMT;
-                while (kept.size() > g_limits.statementsPerConnection) {
-                    drop.push_back(std::move(kept.front()));
-                    kept.erase(kept.begin());
-                    --g_keptStatements;
+            keep = keep && live != g_live.end() && !live->second.tainted && !live->second.noReuse;
+            if (keep) {
+                PreparedList& kept = live->second.statements;
+                // One kept statement a text: a second use side by side made its own.
+                bool twin = false;
+                for (const Prepared& p : kept) twin = twin || p.text == text;
+                if (!twin) {
+                    kept.push_back(Prepared{std::move(text), stmt});
+                    ++g_keptStatements;
+                    stmt = SQL_NULL_HSTMT;
+                    while (kept.size() > g_limits.statementsPerConnection) {
+                        drop.push_back(std::move(kept.front()));
+                        kept.erase(kept.begin());
+                        --g_keptStatements;
+                    }
                 }
             }
         }
@@ -433,6 +437,7 @@ void OdbcPoolGive(SQLHDBC conn) {
     if (conn == SQL_NULL_HDBC) return;
     Gate* gate = nullptr;
     bool keep = false;
+    bool touched = true;
     std::string login;
     PreparedList drop;
     {
@@ -444,6 +449,7 @@ void OdbcPoolGive(SQLHDBC conn) {
             login = live->second.login;
             keep = !live->second.tainted && Clock::now() - live->second.made < g_limits.age &&
                    g_idle[login].size() < g_limits.idlePerLogin;
+            touched = live->second.touched;
             if (!keep) {
                 TakeStatements(&live->second, &drop);
                 g_live.erase(live);
@@ -456,11 +462,6 @@ void OdbcPoolGive(SQLHDBC conn) {
         static Gate plain;
         Disconnect(conn, &plain);
         return;
-    }
-    bool touched = true;
-    if (keep) {
-        std::lock_guard<std::mutex> hold(g_lock);
-        touched = g_live[conn].touched;
     }
     if (keep && !Reset(conn, touched)) {
         {

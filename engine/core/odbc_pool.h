@@ -42,7 +42,7 @@ void OdbcPoolGive(SQLHDBC conn);
 // their values): only while the connection is in automatic commit and sound.
 // A statement of that text taken out of the connection's keep, its cursor
 // closed and parameters reset; SQL_NULL_HSTMT when there is none. It counts
-// as lent until given back.
+// as lent until given back, and as run (OdbcPoolStatementRuns).
 SQLHSTMT OdbcPoolTakeStatement(SQLHDBC conn, const std::string& text);
 // Lends a statement just prepared for that text on the connection; false
 // when the connection keeps no statements (not the pool's, in a manual-commit

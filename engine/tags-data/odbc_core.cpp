@@ -557,7 +557,7 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
         return rc;
     };
     bool cancelled = false;
-    OdbcPoolStatementRuns(conn, text);
+    if (run != Run::Reused) OdbcPoolStatementRuns(conn, text);
     SQLRETURN rc = attempt(*slot, &cancelled);
     if (!Succeeded(rc) && run == Run::Reused && !cancelled && RequestTimeLeft().count() > 0) {
         // A statement kept from an earlier page may no longer fit the
