@@ -26,7 +26,7 @@ constinit thread_local ThreadMemory t_memory;
 
 RequestBudget::RequestBudget() {
     if (t_budget.active) return;
-    auto settings = CurrentSettings();
+    const SettingsNow settings;
     t_budget = ThreadBudget{};
     t_budget.active = true;
     ThreadMemory& memory = t_memory;

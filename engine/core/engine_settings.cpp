@@ -7,6 +7,7 @@ namespace vexil {
 
 std::atomic<long> g_allocGranInForce{128};
 std::atomic<bool> g_diagLogInForce{false};
+std::atomic<bool> g_checkVarNamesInForce{true};
 
 namespace {
 
@@ -59,10 +60,26 @@ std::shared_ptr<const EngineSettings> CurrentSettings() {
     return mine.copy();
 }
 
+SettingsNow::SettingsNow() {
+    ThreadSettings& mine = t_settings;
+    if (mine.held && mine.generation == g_generation.load(std::memory_order_acquire)) {
+        shown_ = mine.copy().get();
+        return;
+    }
+    if (mine.generation == kThreadEnded) {
+        held_ = g_settings.load();
+        shown_ = held_.get();
+        return;
+    }
+    (void)CurrentSettings();
+    shown_ = mine.copy().get();
+}
+
 void PublishSettings(std::shared_ptr<const EngineSettings> settings) {
     if (!settings) return;
     g_allocGranInForce.store(settings->allocGran);
     g_diagLogInForce.store(settings->diaglog && !settings->diaglogpath.empty());
+    g_checkVarNamesInForce.store(settings->checkVarNames);
     g_settings.store(std::move(settings));
     g_generation.fetch_add(1, std::memory_order_release);
 }

@@ -90,13 +90,28 @@ struct EngineSettings {
 
 // The settings in force; never null.
 std::shared_ptr<const EngineSettings> CurrentSettings();
+// A look at the settings in force that takes no share of them (a share's
+// count is written by every core that takes one): for fields read at once,
+// never across a call that may ask for the settings again, as a change
+// published in between would free what it shows.
+class SettingsNow {
+public:
+    SettingsNow();
+    const EngineSettings* operator->() const { return shown_; }
+
+private:
+    std::shared_ptr<const EngineSettings> held_;  // only after the thread's end
+    const EngineSettings* shown_;
+};
 // Replaces the settings in force (the loader, the tags that change one).
 void PublishSettings(std::shared_ptr<const EngineSettings> settings);
-// Two values read on every buffer growth and trace record, kept beside the
-// snapshot so that those paths test one word, read in place.
+// Values read on every buffer growth, trace record and variable name check,
+// kept beside the snapshot so that those paths test one word, read in place.
 extern std::atomic<long> g_allocGranInForce;
 extern std::atomic<bool> g_diagLogInForce;
+extern std::atomic<bool> g_checkVarNamesInForce;
 inline long CurrentAllocGran() { return g_allocGranInForce.load(std::memory_order_relaxed); }
 inline bool DiagLogOn() { return g_diagLogInForce.load(std::memory_order_relaxed); }
+inline bool CheckVarNamesOn() { return g_checkVarNamesInForce.load(std::memory_order_relaxed); }
 
 }  // namespace vexil

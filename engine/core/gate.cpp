@@ -36,7 +36,7 @@ int RequestGateCreate() { return 1; }
 void RequestGateClose() {}
 
 long RequestGateLimit() {
-    auto settings = CurrentSettings();
+    const SettingsNow settings;
     if (settings->maxEngineRequests > 0) return settings->maxEngineRequests;
     if (settings->serverThreads > 0) return settings->serverThreads > 1 ? settings->serverThreads / 2 : 1;
     return 0;

@@ -205,7 +205,9 @@ int DoubleChar(Block* store, const char* text, char** handle, const char* charac
 }
 
 int CheckVarName(Block* store, const char* name) {
-    if (!CurrentSettings()->checkVarNames) return 1;
+    // Asked for every variable a tag names: no copy of the settings' pointer,
+    // whose count every core would write.
+    if (!CheckVarNamesOn()) return 1;
     unsigned char first = name ? static_cast<unsigned char>(name[0]) : 0;
     if (first && (ascii::isAlnum(static_cast<char>(first)) || std::strchr("$-._", first))) return 1;
     SetError(store, 760);

@@ -103,7 +103,7 @@ const struct {
 };
 
 int ServerVariable(Block* store, char** value, const char* builtIn) {
-    if (SameName(CurrentSettings()->api.c_str(), "NSAPI")) {
+    if (SameName(SettingsNow()->api.c_str(), "NSAPI")) {
         if (SameName(builtIn, "server_software")) return Found(store, value, "Netscape Commerce Server");
         for (const NsapiVariable& row : kNsapiVariables)
             if (SameName(builtIn, row.name))

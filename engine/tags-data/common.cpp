@@ -149,7 +149,7 @@ int ResolveInto(Block* store, const std::string& source, std::string* text) {
     return ok;
 }
 
-const char* ColNumbersDefault() { return CurrentSettings()->colNumbers ? "1" : "0"; }
+const char* ColNumbersDefault() { return SettingsNow()->colNumbers ? "1" : "0"; }
 
 long Number(const char* text) { return DecimalValue(text); }
 

@@ -737,7 +737,7 @@ int EndSQL(Block* store, const char* name, int numbered, HeldEntry* record) {
     SQLSMALLINT columns = 0;
     int ok = DeleteColumnVariables(store, name, query, numbered != 0, &columns);
     if (ok && columns > 0) {
-        if (CurrentSettings()->flushStmt) {
+        if (SettingsNow()->flushStmt) {
             SQLULEN fetched = 0;
             SQLUSMALLINT status[1];
             while (Succeeded(SQLExtendedFetch(query->stmt, SQL_FETCH_NEXT, 1, &fetched, status))) {

@@ -86,7 +86,7 @@ struct VexilAttrs {
 };
 
 int ReadVexil(const char* text, Block* store, VexilAttrs* a) {
-    std::string maxDefault = std::to_string(CurrentSettings()->maxIteration);
+    std::string maxDefault = std::to_string(SettingsNow()->maxIteration);
     const DirectiveStarts tag(text);
     if (!a->esc.Read(tag, store, "ESC", "true") || !a->login.Read(tag, store, "LOGIN", "") ||
         !a->dbname.Read(tag, store, "DBNAME", "") ||

@@ -370,6 +370,8 @@ TEST_F(Settings, ReadersKeepTheirTextsWhileSettingsAreReRead) {
                 const std::string& dsn = s->dsn;
                 // A text freed under the reader would trip the sanitizer here.
                 EXPECT_TRUE(dsn.empty() || dsn.rfind("source-", 0) == 0);
+                const std::string looked = SettingsNow()->dsn;
+                EXPECT_TRUE(looked.empty() || looked.rfind("source-", 0) == 0);
                 (void)AllocGran();
             }
         });
@@ -386,20 +388,38 @@ TEST_F(Settings, ReadersKeepTheirTextsWhileSettingsAreReRead) {
 // that read them before, and one that starts afterwards.
 TEST_F(Settings, APublicationReachesEveryThread) {
     std::atomic<int> step{0};
-    long seen = 0;
+    long seen = 0, looked = 0;
+    bool checks = true;
     std::thread reader([&] {
         EXPECT_EQ(CurrentSettings()->maxIteration, 1000);
+        EXPECT_EQ(SettingsNow()->maxIteration, 1000);
+        EXPECT_TRUE(CheckVarNamesOn());
         step = 1;
         while (step.load() != 2) std::this_thread::yield();
+        // The look first: it finds the thread's copy out of date.
+        looked = SettingsNow()->maxIteration;
         seen = CurrentSettings()->maxIteration;
+        checks = CheckVarNamesOn();
     });
     while (step.load() != 1) std::this_thread::yield();
-    ASSERT_EQ(UpdateSettings([](EngineSettings& e) { e.maxIteration = 7; }), 1);
+    ASSERT_EQ(UpdateSettings([](EngineSettings& e) {
+                  e.maxIteration = 7;
+                  e.checkVarNames = false;
+              }),
+              1);
     step = 2;
     reader.join();
+    EXPECT_EQ(looked, 7);
     EXPECT_EQ(seen, 7);
-    std::thread([] { EXPECT_EQ(CurrentSettings()->maxIteration, 7); }).join();
+    EXPECT_FALSE(checks);
+    std::thread([] {
+        EXPECT_EQ(SettingsNow()->maxIteration, 7);
+        EXPECT_EQ(CurrentSettings()->maxIteration, 7);
+    }).join();
     EXPECT_EQ(CurrentSettings()->maxIteration, 7);
+    EXPECT_EQ(SettingsNow()->maxIteration, 7);
+    ASSERT_EQ(UpdateSettings([](EngineSettings& e) { e.checkVarNames = true; }), 1);
+    EXPECT_TRUE(CheckVarNamesOn());
 }
 
 TEST(TruthRule, Cases) {
