@@ -73,11 +73,11 @@ bool passwordsAccepted(QWidget* dialog, QLineEdit* pass, QLineEdit* again) {
 RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit)
     : ImmediatePage(sheet, title, help, noticeBit) {
     realms_ = combo(this, QStringLiteral("Realm"));
-    connect(realms_, &QComboBox::activated, this, [this] { guarded([this] { showRealm(); }); });
+    connect(realms_, &QComboBox::activated, this, [this] { run(showRealm()); });
     QPushButton* realmNew = button(QStringLiteral("Realm/New..."), QStringLiteral("Ne&w..."));
     realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("De&lete"));
-    connect(realmNew, &QPushButton::clicked, this, [this] { guarded([this] { newRealm(); }); });
-    connect(realmDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteRealm(); }); });
+    connect(realmNew, &QPushButton::clicked, this, [this] { run(newRealm()); });
+    connect(realmDelete_, &QPushButton::clicked, this, [this] { run(deleteRealm()); });
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     auto* label = new QLabel(QStringLiteral("R&ealm:"), this);
@@ -92,43 +92,45 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
 std::string RealmPage::realm() const { return text(realms_->currentText()); }
 
 Task<> RealmPage::onSetActive() {
-    const auto [realms, chosen] = readingHere([root = serverRoot(), nt = session().ntRealm] {
-        return std::make_pair(ListRealms(root, nt), DefaultRealm(root));
-    });
+    const auto [realms, chosen] = co_await reading(
+        [root = serverRoot()](const std::string& nt) {
+            return std::make_pair(ListRealms(root, nt), DefaultRealm(root));
+        },
+        session().ntRealm);
     setComboNames(realms_, sortedNames(realms));
     defaultRealm_ = chosen;
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
-    showRealm();
+    co_await showRealm();
     updateButtons();
-    co_return;
 }
 
-void RealmPage::newRealm() {
+Task<> RealmPage::newRealm() {
     const auto existing = names(realms_);
     auto name = askName(this, QStringLiteral("New Authentication Realm"), [&](const std::string& n) {
         return NewRealmRefusal(n, existing, session().ntRealm);
     });
-    if (!name) return;
-    writingHere([root = serverRoot(), realm = *name] { CreateRealm(root, realm); });
+    if (!name) co_return;
+    co_await writing([root = serverRoot()](const std::string& realm) { CreateRealm(root, realm); }, *name);
     changed();
     QStringList all = comboNames(realms_);
     all.append(QString::fromStdString(*name));
     setComboNames(realms_, all, QString::fromStdString(*name));
-    showRealm();
+    co_await showRealm();
 }
 
-void RealmPage::deleteRealm() {
+Task<> RealmPage::deleteRealm() {
     if (!askBeforeDeleting(
             QStringLiteral("This will immediately delete all users, groups and protected URL paths defined "
                            "for this realm. Are you sure you want to do this?"),
             this))
-        return;
-    writingHere(
-        [machine = session().machineRoot, doomed = realm()] { DeleteRealmEverywhere(machine, doomed); });
+        co_return;
+    co_await writing([machine = session().machineRoot](
+                         const std::string& doomed) { DeleteRealmEverywhere(machine, doomed); },
+                     realm());
     changed();
     realms_->removeItem(realms_->currentIndex());
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
-    showRealm();
+    co_await showRealm();
 }
 
 void RealmPage::noticeOnlyAdmins(const std::vector<std::string>& paths) {
@@ -139,7 +141,7 @@ void RealmPage::noticeOnlyAdmins(const std::vector<std::string>& paths) {
 UsersPage::UsersPage(AdminSheet& sheet)
     : RealmPage(sheet, QStringLiteral("Users"), QStringLiteral("Users.html"), 0x1) {
     users_ = combo(this, QStringLiteral("User"));
-    connect(users_, &QComboBox::activated, this, [this] { guarded([this] { showUser(); }); });
+    connect(users_, &QComboBox::activated, this, [this] { run(showUser()); });
     QPushButton* userNew = button(QStringLiteral("User/New..."), QStringLiteral("&New..."));
     userDelete_ = button(QStringLiteral("User/Delete"), QStringLiteral("&Delete"));
     password_ = button(QStringLiteral("Password..."), QStringLiteral("&Password..."));
@@ -147,13 +149,13 @@ UsersPage::UsersPage(AdminSheet& sheet)
     memberOf_ = new NameList(this, QStringLiteral("Member Of"));
     add_ = button(QStringLiteral("Add >>"), QStringLiteral("&Add >>"));
     remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remo&ve"));
-    connect(userNew, &QPushButton::clicked, this, [this] { guarded([this] { newUser(); }); });
-    connect(userDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteUser(); }); });
-    connect(password_, &QPushButton::clicked, this, [this] { guarded([this] { changePassword(); }); });
-    connect(add_, &QPushButton::clicked, this, [this] { guarded([this] { add(); }); });
-    connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { remove(); }); });
-    connect(available_, &QListView::doubleClicked, this, [this] { guarded([this] { add(); }); });
-    connect(memberOf_, &QListView::doubleClicked, this, [this] { guarded([this] { remove(); }); });
+    connect(userNew, &QPushButton::clicked, this, [this] { run(newUser()); });
+    connect(userDelete_, &QPushButton::clicked, this, [this] { run(deleteUser()); });
+    connect(password_, &QPushButton::clicked, this, [this] { run(changePassword()); });
+    connect(add_, &QPushButton::clicked, this, [this] { run(add()); });
+    connect(remove_, &QPushButton::clicked, this, [this] { run(remove()); });
+    connect(available_, &QListView::doubleClicked, this, [this] { run(add()); });
+    connect(memberOf_, &QListView::doubleClicked, this, [this] { run(remove()); });
     for (NameList* l : {available_, memberOf_})
         connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
@@ -174,26 +176,29 @@ UsersPage::UsersPage(AdminSheet& sheet)
 
 std::string UsersPage::user() const { return text(users_->currentText()); }
 
-void UsersPage::showRealm() {
-    setComboNames(
-        users_, sortedNames(readingHere([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
+Task<> UsersPage::showRealm() {
+    const auto users = co_await reading(
+        [root = serverRoot()](const std::string& r) { return RealmUsers(root, r); }, realm());
+    setComboNames(users_, sortedNames(users));
     available_->setNames({});
     memberOf_->setNames({});
     // The first user's groups at once, so that the lists show what they are for.
     if (users_->count() > 0) {
         users_->setCurrentIndex(0);
-        showUser();
-        return;
+        co_await showUser();
+        co_return;
     }
     updateButtons();
 }
 
-void UsersPage::showUser() {
-    const auto [memberOf, available] = readingHere([root = serverRoot(), r = realm(), u = user()] {
-        std::pair<std::vector<std::string>, std::vector<std::string>> split;
-        UserGroups(root, r, u, split.first, split.second);
-        return split;
-    });
+Task<> UsersPage::showUser() {
+    const auto [memberOf, available] = co_await reading(
+        [root = serverRoot()](const std::string& r, const std::string& u) {
+            std::pair<std::vector<std::string>, std::vector<std::string>> split;
+            UserGroups(root, r, u, split.first, split.second);
+            return split;
+        },
+        realm(), user());
     memberOf_->setNames(sortedNames(memberOf));
     available_->setNames(sortedNames(available));
     updateButtons();
@@ -208,70 +213,86 @@ void UsersPage::updateButtons() {
                         memberOf_->selected() != QLatin1String(kUsersGroup));
 }
 
-void UsersPage::newUser() {
-    FieldDialog dialog(this, QStringLiteral("New User"));
-    QLineEdit* name = dialog.addField(QStringLiteral("&Name:"));
-    QLineEdit* pass = dialog.addField(QStringLiteral("&Password:"), true);
-    QLineEdit* again = dialog.addField(QStringLiteral("(&again):"), true);
-    dialog.setReady([name] { return !name->text().isEmpty(); });
-    const auto existing = names(users_);
-    dialog.setCheck([&] {
-        if (auto r = NewUserRefusal(text(name->text()), existing)) {
-            warn(QString::fromStdString(*r), &dialog);
-            for (QLineEdit* e : {name, pass, again}) e->clear();
-            name->setFocus();
-            return false;
-        }
-        return passwordsAccepted(&dialog, pass, again);
-    });
-    if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    writingHere([root = serverRoot(), r = realm(), u = text(name->text()), p = text(pass->text())] {
-        CreateUser(root, r, u, p);
-    });
-    changed();
-    QStringList all = comboNames(users_);
-    all.append(name->text());
-    setComboNames(users_, all, name->text());
-    showUser();
-}
-
-void UsersPage::changePassword() {
-    const std::string stored =
-        readingHere([root = serverRoot(), r = realm(), u = user()] { return StoredPassword(root, r, u); });
-    FieldDialog dialog(this, QStringLiteral("Change password for %1").arg(users_->currentText()));
-    QLineEdit* old = dialog.addField(QStringLiteral("Old Password:"), true);
-    QLineEdit* pass = dialog.addField(QStringLiteral("New Password:"), true);
-    QLineEdit* again = dialog.addField(QStringLiteral("(again):"), true);
-    dialog.setReady([pass, again] { return !pass->text().isEmpty() && !again->text().isEmpty(); });
-    dialog.setCheck([&] {
-        if (!passwordsAccepted(&dialog, pass, again)) return false;
-        if (!OldPasswordMatches(stored, text(old->text()))) {
-            ui::Prompt p;
-            p.caption = kTitle;
-            p.text = QStringLiteral("The old password is incorrect. Do you still want to change it?");
-            p.buttons = ui::Buttons::yesNo;
-            if (ui::ask(p, &dialog).answer != ui::Answer::yes) {
-                old->clear();
+Task<> UsersPage::newUser() {
+    QString name;
+    std::string password;
+    {
+        // The dialog is gone before the write waits: the sheet may close meanwhile.
+        FieldDialog dialog(this, QStringLiteral("New User"));
+        QLineEdit* nameField = dialog.addField(QStringLiteral("&Name:"));
+        QLineEdit* pass = dialog.addField(QStringLiteral("&Password:"), true);
+        QLineEdit* again = dialog.addField(QStringLiteral("(&again):"), true);
+        dialog.setReady([nameField] { return !nameField->text().isEmpty(); });
+        const auto existing = names(users_);
+        dialog.setCheck([&] {
+            if (auto r = NewUserRefusal(text(nameField->text()), existing)) {
+                warn(QString::fromStdString(*r), &dialog);
+                for (QLineEdit* e : {nameField, pass, again}) e->clear();
+                nameField->setFocus();
                 return false;
             }
-        }
-        return true;
-    });
-    if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    writingHere([root = serverRoot(), r = realm(), u = user(), p = text(pass->text())] {
-        SetPassword(root, r, u, p);
-    });
+            return passwordsAccepted(&dialog, pass, again);
+        });
+        if (ui::execDialog(dialog) != QDialog::Accepted) co_return;
+        name = nameField->text();
+        password = text(pass->text());
+    }
+    co_await writing([root = serverRoot()](const std::string& r, const std::string& u,
+                                           const std::string& p) { CreateUser(root, r, u, p); },
+                     realm(), text(name), password);
+    changed();
+    QStringList all = comboNames(users_);
+    all.append(name);
+    setComboNames(users_, all, name);
+    co_await showUser();
+}
+
+Task<> UsersPage::changePassword() {
+    const std::string stored =
+        co_await reading([root = serverRoot()](const std::string& r,
+                                               const std::string& u) { return StoredPassword(root, r, u); },
+                         realm(), user());
+    std::string password;
+    {
+        FieldDialog dialog(this, QStringLiteral("Change password for %1").arg(users_->currentText()));
+        QLineEdit* old = dialog.addField(QStringLiteral("Old Password:"), true);
+        QLineEdit* pass = dialog.addField(QStringLiteral("New Password:"), true);
+        QLineEdit* again = dialog.addField(QStringLiteral("(again):"), true);
+        dialog.setReady([pass, again] { return !pass->text().isEmpty() && !again->text().isEmpty(); });
+        dialog.setCheck([&] {
+            if (!passwordsAccepted(&dialog, pass, again)) return false;
+            if (!OldPasswordMatches(stored, text(old->text()))) {
+                ui::Prompt p;
+                p.caption = kTitle;
+                p.text = QStringLiteral("The old password is incorrect. Do you still want to change it?");
+                p.buttons = ui::Buttons::yesNo;
+                if (ui::ask(p, &dialog).answer != ui::Answer::yes) {
+                    old->clear();
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (ui::execDialog(dialog) != QDialog::Accepted) co_return;
+        password = text(pass->text());
+    }
+    co_await writing([root = serverRoot()](const std::string& r, const std::string& u,
+                                           const std::string& p) { SetPassword(root, r, u, p); },
+                     realm(), user(), password);
     changed();
 }
 
-void UsersPage::deleteUser() {
+Task<> UsersPage::deleteUser() {
     if (!askBeforeDeleting(
             QStringLiteral("This will permanently delete this user from the realm, and delete all access "
                            "control references to this user. Are you sure you want to do this?"),
             this))
-        return;
-    const auto emptied = writingHere([machine = session().machineRoot, root = serverRoot(), r = realm(),
-                                      u = user()] { return DeleteUser(machine, root, r, u); });
+        co_return;
+    const auto emptied = co_await writing(
+        [machine = session().machineRoot, root = serverRoot()](const std::string& r, const std::string& u) {
+            return DeleteUser(machine, root, r, u);
+        },
+        realm(), user());
     changed();
     users_->removeItem(users_->currentIndex());
     users_->setCurrentIndex(-1);
@@ -281,22 +302,24 @@ void UsersPage::deleteUser() {
     noticeOnlyAdmins(emptied);
 }
 
-void UsersPage::add() {
+Task<> UsersPage::add() {
     const QString group = available_->selected();
-    if (group.isEmpty()) return;
-    writingHere(
-        [root = serverRoot(), r = realm(), g = text(group), u = user()] { AddToGroup(root, r, g, u); });
+    if (group.isEmpty()) co_return;
+    co_await writing([root = serverRoot()](const std::string& r, const std::string& g,
+                                           const std::string& u) { AddToGroup(root, r, g, u); },
+                     realm(), text(group), user());
     available_->remove(group);
     memberOf_->add(group);
     updateButtons();
     changed();
 }
 
-void UsersPage::remove() {
+Task<> UsersPage::remove() {
     const QString group = memberOf_->selected();
-    if (group.isEmpty() || group == QLatin1String(kUsersGroup)) return;
-    writingHere(
-        [root = serverRoot(), r = realm(), g = text(group), u = user()] { RemoveFromGroup(root, r, g, u); });
+    if (group.isEmpty() || group == QLatin1String(kUsersGroup)) co_return;
+    co_await writing([root = serverRoot()](const std::string& r, const std::string& g,
+                                           const std::string& u) { RemoveFromGroup(root, r, g, u); },
+                     realm(), text(group), user());
     memberOf_->remove(group);
     available_->add(group);
     updateButtons();
@@ -306,22 +329,21 @@ void UsersPage::remove() {
 GroupsPage::GroupsPage(AdminSheet& sheet)
     : RealmPage(sheet, QStringLiteral("Groups"), QStringLiteral("Groups.html"), 0x2) {
     groups_ = combo(this, QStringLiteral("Group"));
-    connect(groups_, &QComboBox::activated, this, [this] { guarded([this] { showGroup(); }); });
+    connect(groups_, &QComboBox::activated, this, [this] { run(showGroup()); });
     QPushButton* groupNew = button(QStringLiteral("Group/New..."), QStringLiteral("&New..."));
     groupDelete_ = button(QStringLiteral("Group/Delete"), QStringLiteral("&Delete"));
     others_ = new NameList(this, QStringLiteral("Non-Members"));
     members_ = new NameList(this, QStringLiteral("Members"));
     add_ = button(QStringLiteral("Add >>"), QStringLiteral("&Add >>"));
     remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remo&ve"));
-    connect(groupNew, &QPushButton::clicked, this, [this] { guarded([this] { newGroup(); }); });
-    connect(groupDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteGroup(); }); });
-    connect(add_, &QPushButton::clicked, this, [this] { guarded([this] { add(others_->selected()); }); });
-    connect(remove_, &QPushButton::clicked, this,
-            [this] { guarded([this] { remove(members_->selected()); }); });
+    connect(groupNew, &QPushButton::clicked, this, [this] { run(newGroup()); });
+    connect(groupDelete_, &QPushButton::clicked, this, [this] { run(deleteGroup()); });
+    connect(add_, &QPushButton::clicked, this, [this] { run(add(others_->selected())); });
+    connect(remove_, &QPushButton::clicked, this, [this] { run(remove(members_->selected())); });
     connect(others_, &QListView::doubleClicked, this,
-            [this](const QModelIndex& i) { guarded([&] { add(i.data().toString()); }); });
+            [this](const QModelIndex& i) { run(add(i.data().toString())); });
     connect(members_, &QListView::doubleClicked, this,
-            [this](const QModelIndex& i) { guarded([&] { remove(i.data().toString()); }); });
+            [this](const QModelIndex& i) { run(remove(i.data().toString())); });
     for (NameList* l : {others_, members_})
         connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
@@ -341,26 +363,28 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
 
 std::string GroupsPage::group() const { return text(groups_->currentText()); }
 
-void GroupsPage::showRealm() {
-    setComboNames(
-        groups_,
-        sortedNames(readingHere([root = serverRoot(), r = realm()] { return RealmGroups(root, r); })));
+Task<> GroupsPage::showRealm() {
+    const auto groups = co_await reading(
+        [root = serverRoot()](const std::string& r) { return RealmGroups(root, r); }, realm());
+    setComboNames(groups_, sortedNames(groups));
     others_->setNames({});
     members_->setNames({});
     if (groups_->count() > 0) {
         groups_->setCurrentIndex(0);
-        showGroup();
-        return;
+        co_await showGroup();
+        co_return;
     }
     updateButtons();
 }
 
-void GroupsPage::showGroup() {
-    const auto [members, others] = readingHere([root = serverRoot(), r = realm(), g = group()] {
-        std::pair<std::vector<std::string>, std::vector<std::string>> split;
-        GroupMembers(root, r, g, split.first, split.second);
-        return split;
-    });
+Task<> GroupsPage::showGroup() {
+    const auto [members, others] = co_await reading(
+        [root = serverRoot()](const std::string& r, const std::string& g) {
+            std::pair<std::vector<std::string>, std::vector<std::string>> split;
+            GroupMembers(root, r, g, split.first, split.second);
+            return split;
+        },
+        realm(), group());
     members_->setNames(sortedNames(members));
     others_->setNames(sortedNames(others));
     updateButtons();
@@ -375,27 +399,32 @@ void GroupsPage::updateButtons() {
     remove_->setEnabled(!members_->selected().isEmpty() && !users);
 }
 
-void GroupsPage::newGroup() {
+Task<> GroupsPage::newGroup() {
     const auto existing = names(groups_);
     auto name = askName(this, QStringLiteral("New Group"),
                         [&](const std::string& n) { return NewNameRefusal(n, existing, kGroupExists); });
-    if (!name) return;
-    writingHere([root = serverRoot(), r = realm(), g = *name] { CreateGroup(root, r, g); });
+    if (!name) co_return;
+    co_await writing(
+        [root = serverRoot()](const std::string& r, const std::string& g) { CreateGroup(root, r, g); },
+        realm(), *name);
     changed();
     QStringList all = comboNames(groups_);
     all.append(QString::fromStdString(*name));
     setComboNames(groups_, all, QString::fromStdString(*name));
-    showGroup();
+    co_await showGroup();
 }
 
-void GroupsPage::deleteGroup() {
+Task<> GroupsPage::deleteGroup() {
     if (!askBeforeDeleting(
             QStringLiteral("This will permanently delete this group from the realm, though no users will "
                            "be deleted. Are you sure you want to do this?"),
             this))
-        return;
-    const auto emptied = writingHere([machine = session().machineRoot, root = serverRoot(), r = realm(),
-                                      g = group()] { return DeleteGroup(machine, root, r, g); });
+        co_return;
+    const auto emptied = co_await writing(
+        [machine = session().machineRoot, root = serverRoot()](const std::string& r, const std::string& g) {
+            return DeleteGroup(machine, root, r, g);
+        },
+        realm(), group());
     changed();
     groups_->removeItem(groups_->currentIndex());
     groups_->setCurrentIndex(-1);
@@ -405,20 +434,22 @@ void GroupsPage::deleteGroup() {
     noticeOnlyAdmins(emptied);
 }
 
-void GroupsPage::add(const QString& name) {
-    if (name.isEmpty() || group().empty()) return;
-    writingHere(
-        [root = serverRoot(), r = realm(), g = group(), u = text(name)] { AddToGroup(root, r, g, u); });
+Task<> GroupsPage::add(QString name) {
+    if (name.isEmpty() || group().empty()) co_return;
+    co_await writing([root = serverRoot()](const std::string& r, const std::string& g,
+                                           const std::string& u) { AddToGroup(root, r, g, u); },
+                     realm(), group(), text(name));
     others_->remove(name);
     members_->add(name);
     updateButtons();
     changed();
 }
 
-void GroupsPage::remove(const QString& name) {
-    if (name.isEmpty() || group() == kUsersGroup) return;
-    writingHere(
-        [root = serverRoot(), r = realm(), g = group(), u = text(name)] { RemoveFromGroup(root, r, g, u); });
+Task<> GroupsPage::remove(QString name) {
+    if (name.isEmpty() || group() == kUsersGroup) co_return;
+    co_await writing([root = serverRoot()](const std::string& r, const std::string& g,
+                                           const std::string& u) { RemoveFromGroup(root, r, g, u); },
+                     realm(), group(), text(name));
     members_->remove(name);
     others_->add(name);
     updateButtons();

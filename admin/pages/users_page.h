@@ -22,7 +22,7 @@ public:
 protected:
     Task<> onSetActive() override;
     // Shows the selected realm's users or groups.
-    virtual void showRealm() = 0;
+    virtual Task<> showRealm() = 0;
     virtual void updateButtons() = 0;
     std::string realm() const;
     // The notice of paths left admitting only Administrators, if any.
@@ -33,8 +33,8 @@ protected:
     std::string defaultRealm_;
 
 private:
-    void newRealm();
-    void deleteRealm();
+    Task<> newRealm();
+    Task<> deleteRealm();
 };
 
 class UsersPage : public RealmPage {
@@ -43,16 +43,16 @@ public:
     explicit UsersPage(AdminSheet& sheet);
 
 protected:
-    void showRealm() override;
+    Task<> showRealm() override;
     void updateButtons() override;
 
 private:
-    void showUser();
-    void newUser();
-    void deleteUser();
-    void changePassword();
-    void add();
-    void remove();
+    Task<> showUser();
+    Task<> newUser();
+    Task<> deleteUser();
+    Task<> changePassword();
+    Task<> add();
+    Task<> remove();
     std::string user() const;
 
     QComboBox* users_;
@@ -67,15 +67,16 @@ public:
     explicit GroupsPage(AdminSheet& sheet);
 
 protected:
-    void showRealm() override;
+    Task<> showRealm() override;
     void updateButtons() override;
 
 private:
-    void showGroup();
-    void newGroup();
-    void deleteGroup();
-    void add(const QString& name);
-    void remove(const QString& name);
+    Task<> showGroup();
+    Task<> newGroup();
+    Task<> deleteGroup();
+    // By value: the Task outlives the caller's temporaries.
+    Task<> add(QString name);
+    Task<> remove(QString name);
     std::string group() const;
 
     QComboBox* groups_;

@@ -165,7 +165,10 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
         }
         // Each dialog the page opens.
         for (QPushButton* b : f.sheet->activePage()->findChildren<QPushButton*>())
-            if (b->isVisible() && b->isEnabled() && b->text().endsWith(QLatin1String("..."))) b->click();
+            if (b->isVisible() && b->isEnabled() && b->text().endsWith(QLatin1String("..."))) {
+                b->click();
+                ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+            }
     }
     // The Identity page's New... once there are several identities.
     tabs->setCurrentIndex(1);

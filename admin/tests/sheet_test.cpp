@@ -423,6 +423,12 @@ struct UserFixture {
         ASSERT_LE(0, i) << item.toStdString();
         c->setCurrentIndex(i);
         emit c->activated(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
+    }
+    // Clicks a page button and waits for what it starts.
+    void click(const QString& name) {
+        control<QPushButton>(name)->click();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
     void pick(const QString& list, const QString& item) {
         auto* v = control<QListView>(list);
@@ -450,7 +456,7 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
     EXPECT_FALSE(f.enabled(QStringLiteral("<< Remove")));
     f.pick(QStringLiteral("Available Groups"), QStringLiteral("Administrators"));
     ASSERT_TRUE(f.enabled(QStringLiteral("Add >>")));
-    f.control<QPushButton>(QStringLiteral("Add >>"))->click();
+    f.click(QStringLiteral("Add >>"));
     f.pick(QStringLiteral("Member Of"), QStringLiteral("Administrators"));
     EXPECT_TRUE(f.enabled(QStringLiteral("<< Remove")));
     winreg::Key admins;
@@ -473,6 +479,7 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
     EXPECT_FALSE(f.enabled(QStringLiteral("Add >>")));
     auto* others = f.control<QListView>(QStringLiteral("Non-Members"));
     emit others->doubleClicked(others->currentIndex());
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_TRUE(f.control<NameList>(QStringLiteral("Members"))->hasName(QStringLiteral("bob")));
 }
 
@@ -700,7 +707,7 @@ TEST(UsersPages, RealmNewComesBeforeDeleteAndNamesTheServerCannotUseAreRefused) 
     f.page("Users");
     f.choose(QStringLiteral("User"), QStringLiteral("bo:b"));
     f.prompts.answer = ui::Answer::yes;
-    f.control<QPushButton>(QStringLiteral("User/Delete"))->click();
+    f.click(QStringLiteral("User/Delete"));
     EXPECT_EQ((std::vector<std::string>{"alice"}), RealmUsers(f.store.root(), "Web Server"));
 }
 
@@ -711,7 +718,7 @@ TEST(UsersPages, NoticeOfPathsLeftToAdministratorsNamesThem) {
     f.choose(QStringLiteral("User"), QStringLiteral("alice"));
     f.prompts.answer = ui::Answer::yes;
     f.prompts.seen.clear();
-    f.control<QPushButton>(QStringLiteral("User/Delete"))->click();
+    f.click(QStringLiteral("User/Delete"));
     EXPECT_TRUE(f.prompts.seen.contains(
         QStringLiteral("These protected paths now admit only the group Administrators: /a")))
         << f.prompts.seen.join('|').toStdString();
