@@ -264,18 +264,17 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
         guarded([this] { refresh(); });
     });
     connect(newPair_, &QPushButton::clicked, this, [this] { guarded([this] { newKeyPair(); }); });
-    connect(password_, &QPushButton::clicked, this, [this] { guarded([this] { changePassword(); }); });
-    connect(addRoot_, &QPushButton::clicked, this, [this] { guarded([this] { addRoot(); }); });
+    connect(password_, &QPushButton::clicked, this, [this] { run(changePassword()); });
+    connect(addRoot_, &QPushButton::clicked, this, [this] { run(addRoot()); });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { guarded([this] { properties(); }); });
     list_->onMenu = [this](const QModelIndex& index, const QPoint& at) { menu(index, at); };
 }
 
 Task<> KeyRingPage::setUp() {
     oneTimeNotice(session(), kNoticeBit, this);
-    saved_ = readingHere([machine = session().machineRoot] { return RingPasswordSaved(machine); });
+    saved_ = co_await reading([machine = session().machineRoot] { return RingPasswordSaved(machine); });
     refresh();
     initialised_ = true;
-    co_return;
 }
 
 void KeyRingPage::refresh() {
@@ -303,28 +302,28 @@ void KeyRingPage::menu(const QModelIndex& index, const QPoint& global) {
     QMenu m(this);
     const KeyRingEntry* it = index.isValid() ? current() : nullptr;
     std::vector<std::pair<QAction*, std::function<void()>>> commands;
-    const auto command = [&](const QString& text, std::function<void()> run, bool enabled = true) {
+    const auto command = [&](const QString& text, std::function<void()> work, bool enabled = true) {
         QAction* a = m.addAction(text);
         a->setEnabled(enabled);
-        commands.emplace_back(a, std::move(run));
+        commands.emplace_back(a, std::move(work));
     };
     if (!it) {
         command(QStringLiteral("New &Key Pair..."), [this] { newKeyPair(); });
-        command(QStringLiteral("Add Trusted Root..."), [this] { addRoot(); });
+        command(QStringLiteral("Add Trusted Root..."), [this] { run(addRoot()); });
     } else if (it->root) {
         command(QStringLiteral("Properties..."), [this] { properties(); });
-        command(QStringLiteral("Delete"), [this] { deleteRoot(); });
+        command(QStringLiteral("Delete"), [this] { run(deleteRoot()); });
     } else {
         command(QStringLiteral("Properties..."), [this] { properties(); });
         command(
             QStringLiteral("Export Certificate..."), [this] { exportCertificate(); }, it->certified);
-        command(QStringLiteral("Attach Certificate..."), [this] { attachCertificate(); });
-        command(QStringLiteral("Certificate Renewal Request..."), [this] { renewalRequest(); });
-        command(QStringLiteral("&Delete"), [this] { deleteKeyPair(); });
+        command(QStringLiteral("Attach Certificate..."), [this] { run(attachCertificate()); });
+        command(QStringLiteral("Certificate Renewal Request..."), [this] { run(renewalRequest()); });
+        command(QStringLiteral("&Delete"), [this] { run(deleteKeyPair()); });
     }
     QAction* chosen = m.exec(global);
-    for (auto& [a, run] : commands)
-        if (a == chosen) guarded(run);
+    for (auto& [a, work] : commands)
+        if (a == chosen) guarded(work);
 }
 
 void KeyRingPage::afterChange() {
@@ -332,23 +331,23 @@ void KeyRingPage::afterChange() {
     sheet_.cancelToClose();
 }
 
-bool KeyRingPage::ringWork(const std::function<bool(keyring::Kit&, std::string&)>& work,
-                           const QString& failure) {
+Task<bool> KeyRingPage::ringWork(RingJob work, QString failure) {
     std::pair<bool, std::string> r;
     try {
-        r = writingHere([kit = session().kit, work] {
-            std::string error;
-            const bool ok = work(*kit, error);
-            return std::make_pair(ok, error);
-        });
+        r = co_await writing(
+            [](const std::shared_ptr<keyring::Kit>& kit, const RingJob& work) {
+                std::string error;
+                const bool ok = work(*kit, error);
+                return std::make_pair(ok, error);
+            },
+            session().kit, std::move(work));
     } catch (const Abandoned&) {
-        return false;
+        co_return false;
     }
-    if (!r.first) {
-        QString text = failure;
-        box(ui::Icon::error, text.contains(QLatin1String("%1")) ? text.arg(q(r.second)) : text, this);
-    }
-    return r.first;
+    if (!r.first)
+        box(ui::Icon::error, failure.contains(QLatin1String("%1")) ? failure.arg(q(r.second)) : failure,
+            this);
+    co_return r.first;
 }
 
 bool KeyRingPage::rootsLocked() {
@@ -393,38 +392,44 @@ void KeyRingPage::newKeyPair() {
     }
 }
 
-void KeyRingPage::changePassword() {
+Task<> KeyRingPage::changePassword() {
     if (!InitRandomSource()) {
         box(ui::Icon::error, QString::fromLatin1(kBrokenTimer), this,
             QStringLiteral("Random Number Generator"));
-        return;
+        co_return;
     }
-    NewRingPasswordDlg dialog(QStringLiteral("Change Talvern Key Ring Password"),
-                              QStringLiteral("Enter new password for key ring (twice):"), true, this);
-    dialog.setServerCertified(certified());
-    dialog.setSavePassword(saved_);
-    if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    std::string password = dialog.password();
-    if (password.empty()) return;
-    const bool save = dialog.savePassword();
+    std::string password;
+    bool save = false;
+    {
+        // The dialog is gone before the write waits: the sheet may close meanwhile.
+        NewRingPasswordDlg dialog(QStringLiteral("Change Talvern Key Ring Password"),
+                                  QStringLiteral("Enter new password for key ring (twice):"), true, this);
+        dialog.setServerCertified(certified());
+        dialog.setSavePassword(saved_);
+        if (ui::execDialog(dialog) != QDialog::Accepted) co_return;
+        password = dialog.password();
+        save = dialog.savePassword();
+    }
+    if (password.empty()) co_return;
     SeedFromPool();
-    const bool ok = ringWork(
-        [password, save, machine = session().machineRoot](keyring::Kit& kit, std::string& error) {
-            if (!kit.changePassword(password, &error)) return false;
-            DeleteRingPassword(machine);
-            if (save) SaveRingPassword(machine, password);
-            return true;
-        },
-        QStringLiteral("Failed to set new password on key ring"));
+    RingJob change = [password, save, machine = session().machineRoot](keyring::Kit& kit,
+                                                                       std::string& error) {
+        if (!kit.changePassword(password, &error)) return false;
+        DeleteRingPassword(machine);
+        if (save) SaveRingPassword(machine, password);
+        return true;
+    };
+    const bool ok =
+        co_await ringWork(std::move(change), QStringLiteral("Failed to set new password on key ring"));
     talvern::Cleanse(password);
-    if (!ok) return;
+    if (!ok) co_return;
     saved_ = save;
     showState();
     afterChange();
 }
 
-void KeyRingPage::addRoot() {
-    if (rootsLocked()) return;
+Task<> KeyRingPage::addRoot() {
+    if (rootsLocked()) co_return;
     ui::FileRequest r;
     r.caption = QStringLiteral("File containing trusted root certificate");
     r.filter = kPemFilter;
@@ -434,58 +439,64 @@ void KeyRingPage::addRoot() {
         read = chosenPem(r, this, path);
     } catch (const StrError& e) {
         box(ui::Icon::warning, q(e.text()), this, q(path));
-        return;
+        co_return;
     }
-    if (!read) return;
+    if (!read) co_return;
     const PemBlock& block = *read;
     if (block.label != "CERTIFICATE" && block.label != "ROOT CERTIFICATE") {
         box(ui::Icon::warning,
             QStringLiteral("File does not appear to contain an X.509/PEM certificate. No -----BEGIN [ROOT] "
                            "CERTIFICATE----- line."),
             this);
-        return;
+        co_return;
     }
     try {
         if (TrustedRootPresent(*session().kit, block.data)) {
             box(ui::Icon::warning, QStringLiteral("This trusted root is already present in your key ring"),
                 this);
-            return;
+            co_return;
         }
     } catch (const StrError& e) {
         box(ui::Icon::error, q(e.text()), this);
-        return;
+        co_return;
     }
     rootsChanged_ = true;
-    if (ringWork([der = block.data](keyring::Kit& kit,
-                                    std::string& error) { return kit.importTrustedRoot(der, &error); },
-                 QStringLiteral("Failed to import root certificate: %1"))) {
+    RingJob import = [der = block.data](keyring::Kit& kit, std::string& error) {
+        return kit.importTrustedRoot(der, &error);
+    };
+    const bool imported =
+        co_await ringWork(std::move(import), QStringLiteral("Failed to import root certificate: %1"));
+    if (imported) {
         refresh();
         afterChange();
     }
 }
 
-void KeyRingPage::deleteRoot() {
-    if (rootsLocked()) return;
+Task<> KeyRingPage::deleteRoot() {
+    if (rootsLocked()) co_return;
     if (!askBeforeDeleting(
             QStringLiteral("Deleting a trusted root may invalidate one or more of your certified key pairs. "
                            "Are you sure?"),
             this))
-        return;
+        co_return;
     rootsChanged_ = true;
     const KeyRingEntry* it = current();
     if (!it || it->index >= session().kit->ring().roots.size()) {
         box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
-        return;
+        co_return;
     }
     const Bytes name =
         keyring::KitNameToDer(X509_get_subject_name(session().kit->ring().roots[it->index].get()));
     if (name.empty()) {
         box(ui::Icon::error, QStringLiteral("Corrupt data."), this);
-        return;
+        co_return;
     }
-    if (ringWork(
-            [name](keyring::Kit& kit, std::string& error) { return kit.deleteTrustedRoot(name, &error); },
-            QStringLiteral("Failed to delete trusted root: %1"))) {
+    RingJob remove = [name](keyring::Kit& kit, std::string& error) {
+        return kit.deleteTrustedRoot(name, &error);
+    };
+    const bool deleted =
+        co_await ringWork(std::move(remove), QStringLiteral("Failed to delete trusted root: %1"));
+    if (deleted) {
         refresh();
         afterChange();
     }
@@ -525,9 +536,9 @@ void KeyRingPage::exportCertificate() {
     }
 }
 
-void KeyRingPage::attachCertificate() {
+Task<> KeyRingPage::attachCertificate() {
     const KeyRingEntry* it = current();
-    if (!it || it->root) return;
+    if (!it || it->root) co_return;
     const KeyRingEntry item = *it;
     ui::FileRequest r;
     r.caption = QStringLiteral("File containing X.509 certificate");
@@ -536,47 +547,53 @@ void KeyRingPage::attachCertificate() {
     PemBlock block;
     try {
         auto read = chosenPem(r, this, path);
-        if (!read) return;
+        if (!read) co_return;
         block = std::move(*read);
         if (block.label != "CERTIFICATE") throw StrError("No -----BEGIN CERTIFICATE-----");
         // The menu's key pair, and no other, takes the certificate.
-        writingHere([kit = session().kit, cert = block.data, only = item.index] {
-            AlignKeyPairName(*kit, cert, only);
-        });
+        co_await writing([only = item.index](const std::shared_ptr<keyring::Kit>& kit,
+                                             const Bytes& cert) { AlignKeyPairName(*kit, cert, only); },
+                         session().kit, block.data);
     } catch (const StrError& e) {
         box(ui::Icon::error, q(e.text()), this);
-        return;
+        co_return;
     } catch (const Abandoned&) {
-        return;
+        co_return;
     }
     if (item.certified) {
-        const std::string failed = writingHere(
-            [kit = session().kit, record = item.record] { return DeletePreviousCertificate(*kit, record); });
+        const std::string failed = co_await writing(
+            [](const std::shared_ptr<keyring::Kit>& kit, const keyring::CertificateInfo& record) {
+                return DeletePreviousCertificate(*kit, record);
+            },
+            session().kit, item.record);
         if (!failed.empty()) {
             box(ui::Icon::error, q(failed), this);
             refresh();
-            return;
+            co_return;
         }
     }
     const std::string ring = session().kit->path();
-    ringWork([wrapped = CertificateWrapper(block.data)](
-                 keyring::Kit& kit, std::string& error) { return kit.importCertificates(wrapped, &error); },
-             QStringLiteral(
-                 "Failed to import certificate: %1. IMMEDIATELY close the property sheet and copy %2 to "
-                 "%3 to restore your previous state.")
-                 .arg(QStringLiteral("%1"), q(ring + ".bak"), q(ring)));
+    RingJob import = [wrapped = CertificateWrapper(block.data)](keyring::Kit& kit, std::string& error) {
+        return kit.importCertificates(wrapped, &error);
+    };
+    const QString failure =
+        QStringLiteral(
+            "Failed to import certificate: %1. IMMEDIATELY close the property sheet and copy %2 to "
+            "%3 to restore your previous state.")
+            .arg(QStringLiteral("%1"), q(ring + ".bak"), q(ring));
+    co_await ringWork(std::move(import), failure);
     refresh();
     afterChange();
 }
 
-void KeyRingPage::renewalRequest() {
+Task<> KeyRingPage::renewalRequest() {
     const KeyRingEntry* it = current();
-    if (!it || it->root) return;
+    if (!it || it->root) co_return;
     const KeyRingEntry item = *it;
     if (!InitRandomSource()) {
         box(ui::Icon::error, QString::fromLatin1(kBrokenTimer), this,
             QStringLiteral("Random Number Generator"));
-        return;
+        co_return;
     }
     ui::FileRequest r;
     r.mode = ui::FileRequest::Mode::save;
@@ -585,37 +602,45 @@ void KeyRingPage::renewalRequest() {
     r.filter = kPemFilter;
     const char* what = "cert req output file";
     const auto chosen = chosenOutput(r, session().kit->path(), what, this);
-    if (!chosen) return;
-    RequestorDlg requestor(this);
-    if (ui::execDialog(requestor) != QDialog::Accepted) return;
+    if (!chosen) co_return;
+    std::string requestorName, requestorEmail;
+    {
+        // The dialog is gone before the request waits: the sheet may close meanwhile.
+        RequestorDlg requestor(this);
+        if (ui::execDialog(requestor) != QDialog::Accepted) co_return;
+        requestorName = requestor.name();
+        requestorEmail = requestor.email();
+    }
     const keyring::Ring& ring = session().kit->ring();
     Attributes name;
     if (item.index >= ring.pairs.size() || !keyring::KitTextToAttributes(ring.pairs[item.index].name, name)) {
         box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
-        return;
+        co_return;
     }
     SeedFromPool();
-    const auto made = writingHere([key = ring.pairs[item.index].key, name] {
-        std::pair<bool, std::string> r;
-        Bytes request;
-        X509_NAME* x = keyring::KitAttributesToName(name);
-        std::string error = "Corrupt or missing data.";
-        r.first = x && keyring::KitWriteRequest(key.get(), x, request, &error);
-        X509_NAME_free(x);
-        r.second = r.first ? std::string(request.begin(), request.end()) : error;
-        return r;
-    });
+    const auto made = co_await writing(
+        [](const keyring::Key& key, const Attributes& name) {
+            std::pair<bool, std::string> r;
+            Bytes request;
+            X509_NAME* x = keyring::KitAttributesToName(name);
+            std::string error = "Corrupt or missing data.";
+            r.first = x && keyring::KitWriteRequest(key.get(), x, request, &error);
+            X509_NAME_free(x);
+            r.second = r.first ? std::string(request.begin(), request.end()) : error;
+            return r;
+        },
+        ring.pairs[item.index].key, name);
     if (!made.first) {
         box(ui::Icon::error,
             QStringLiteral("Failed to generate certificate renewal request: %1").arg(q(made.second)), this);
-        return;
+        co_return;
     }
     try {
         WriteWholeFile(
             *chosen,
             [&](std::FILE* out) {
-                WriteRequestFile(out, std::time(nullptr), requestor.name(), requestor.email(),
-                                 RequestLinesOf(name), Bytes(made.second.begin(), made.second.end()));
+                WriteRequestFile(out, std::time(nullptr), requestorName, requestorEmail, RequestLinesOf(name),
+                                 Bytes(made.second.begin(), made.second.end()));
             },
             what);
     } catch (const StrError& e) {
@@ -623,20 +648,23 @@ void KeyRingPage::renewalRequest() {
     }
 }
 
-void KeyRingPage::deleteKeyPair() {
+Task<> KeyRingPage::deleteKeyPair() {
     if (!askBeforeDeleting(
             QStringLiteral("This will delete both the public and the private key. You will never be able to "
                            "use the certificate again. Are you sure?"),
             this))
-        return;
+        co_return;
     const KeyRingEntry* it = current();
     if (!it || it->root || it->index >= session().kit->ring().pairs.size()) {
         box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
-        return;
+        co_return;
     }
-    if (ringWork([index = it->index](keyring::Kit& kit,
-                                     std::string& error) { return kit.deleteKeyPair(index, &error); },
-                 QStringLiteral("Failed to delete key pair: %1"))) {
+    const bool deleted = co_await ringWork(
+        [index = it->index](keyring::Kit& kit, std::string& error) {
+            return kit.deleteKeyPair(index, &error);
+        },
+        QStringLiteral("Failed to delete key pair: %1"));
+    if (deleted) {
         refresh();
         box(ui::Icon::information,
             QStringLiteral("Please close and reopen the property sheet before creating any new key pairs."),

@@ -83,18 +83,21 @@ private:
     const KeyRingEntry* current() const;
     void afterChange();
     // Ring work on the sheet's worker; false (after the box) when it fails.
-    bool ringWork(const std::function<bool(keyring::Kit&, std::string&)>& work, const QString& failure);
+    // A job that captures more than plain values is a named RingJob: g++ 12
+    // copies a lambda inside a co_await expression bit by bit.
+    using RingJob = std::function<bool(keyring::Kit&, std::string&)>;
+    Task<bool> ringWork(RingJob work, QString failure);
     bool rootsLocked();
 
     void properties();
     void newKeyPair();
-    void changePassword();
-    void addRoot();
-    void deleteRoot();
+    Task<> changePassword();
+    Task<> addRoot();
+    Task<> deleteRoot();
     void exportCertificate();
-    void attachCertificate();
-    void renewalRequest();
-    void deleteKeyPair();
+    Task<> attachCertificate();
+    Task<> renewalRequest();
+    Task<> deleteKeyPair();
 
     RingModel* model_;
     RingSort* sorted_;

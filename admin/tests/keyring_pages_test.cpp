@@ -395,7 +395,13 @@ struct PageFixture : Ring {
         });
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
         QApplication::sendEvent(port, &event);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
         return states;
+    }
+    // Clicks a page button and waits for what it starts.
+    void click(const char* button) {
+        page->findChild<QPushButton*>(button)->click();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
     void certify(const std::string& stem, std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"x509",      "-req",   "-in",       p("req.pem"),      "-CA",
@@ -470,7 +476,7 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
     f.chosen = QString::fromStdString(f.p("ca.pem"));
     f.prompts.seen.clear();
-    f.page->findChild<QPushButton*>("Add Trusted Root...")->click();
+    f.click("Add Trusted Root...");
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
     ASSERT_TRUE(f.item("Example Trust Secure Server CA").isValid());
     EXPECT_EQ(0, f.image("Example Trust Secure Server CA"));
@@ -585,7 +591,7 @@ TEST(KeyRingPage, UnreadableFilesAreRefusedWithTheirBoxes) {
         const QString path = QString::fromStdString(f.p(c.file));
         f.chosen = path;
         if (c.root)
-            f.page->findChild<QPushButton*>("Add Trusted Root...")->click();
+            f.click("Add Trusted Root...");
         else
             f.menu("www.example", "Attach Certificate...");
         ASSERT_EQ(1u, boxes.size()) << c.file;
@@ -636,7 +642,7 @@ TEST(KeyRingPage, PasswordChangeOpensOnlyWithTheNewOne) {
     ui::startScriptLines(
         {"set Password \"brand new\"", "set Again \"brand new\"", "check \"Save Password\" on", "click OK"},
         hooks);
-    f.page->findChild<QPushButton*>("Key Ring Password...")->click();
+    f.click("Key Ring Password...");
     EXPECT_EQ("", failed.toStdString());
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
     keyring::Kit kit;
