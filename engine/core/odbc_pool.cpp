@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@ struct Gate {
 struct Kept {
     SQLHDBC conn;
     Clock::time_point since;
+    std::thread::id user;  // the thread that gave it back
 };
 
 struct Prepared {
@@ -279,10 +281,20 @@ SQLHDBC OdbcPoolTake(const std::string& dsn, const std::string& user, const std:
             auto found = g_idle.find(key);
             if (found == g_idle.end()) return SQL_NULL_HDBC;
             Expire(&found->second, Clock::now(), &expired);
-            if (!found->second.empty()) {
-                // The most recently used: its pages and caches are warm.
-                conn = found->second.back().conn;
-                found->second.pop_back();
+            std::deque<Kept>& kept = found->second;
+            if (!kept.empty()) {
+                // The one this thread gave back last, else the most recently
+                // used: its pages and caches are warm, in this core's cache
+                // rather than another's.
+                auto pick = std::prev(kept.end());
+                const std::thread::id self = std::this_thread::get_id();
+                for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+                    if (it->user == self) {
+                        pick = std::prev(it.base());
+                        break;
+                    }
+                conn = pick->conn;
+                kept.erase(pick);
                 --g_idleCount;
             }
         }
@@ -487,7 +499,7 @@ void OdbcPoolGive(SQLHDBC conn) {
         auto& kept = g_idle[login];
         const auto now = Clock::now();
         Expire(&kept, now, &expired);
-        kept.push_back(Kept{conn, now});
+        kept.push_back(Kept{conn, now, std::this_thread::get_id()});
         ++g_idleCount;
     }
     LetAllGo(expired);

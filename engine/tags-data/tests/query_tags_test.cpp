@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/core/budget.h"
 #include "engine/core/odbc_pool.h"
@@ -606,6 +608,54 @@ TEST_F(Queries, ClosedConnectionsAreKeptResetAndDroppedAfterAFailure) {
     EXPECT_EQ(Out(VexilTag, kList + "MAX=1"), "a");
     SetOdbcPoolLimits({});
     EXPECT_EQ(OdbcPoolConnects(), connects + 3);
+}
+
+// A thread takes back the connection it gave back last, though another was
+// given back after it: that one's pages are in the other thread's core.
+TEST_F(Queries, AThreadTakesBackTheConnectionItGaveBack) {
+    OdbcPoolDrain();
+    std::string dsn = "shop";
+    SQLHDBC held = SQL_NULL_HDBC, theirs = SQL_NULL_HDBC, again = SQL_NULL_HDBC;
+    ASSERT_EQ(OpenDataSource(store, &dsn, "", 1, &held), 1);
+    const SQLHDBC mine = held;
+    std::mutex lock;
+    std::condition_variable moved;
+    int step = 0;
+    auto reach = [&](int s) {
+        std::lock_guard<std::mutex> hold(lock);
+        step = s;
+        moved.notify_all();
+    };
+    auto await = [&](int s) {
+        std::unique_lock<std::mutex> hold(lock);
+        moved.wait(hold, [&] { return step >= s; });
+    };
+    std::thread other([&] {
+        vexil::test::Store own;
+        std::string name = "shop";
+        SQLHDBC conn = SQL_NULL_HDBC;
+        EXPECT_EQ(OpenDataSource(own, &name, "", 1, &conn), 1);
+        theirs = conn;
+        CloseConnection(&conn);
+        reach(1);
+        await(2);
+        EXPECT_EQ(OpenDataSource(own, &name, "", 1, &conn), 1);
+        again = conn;
+        CloseConnection(&conn);
+        reach(3);
+    });
+    await(1);
+    const std::size_t connects = OdbcPoolConnects();
+    CloseConnection(&held);
+    reach(2);
+    await(3);
+    other.join();
+    EXPECT_NE(theirs, mine);
+    EXPECT_EQ(again, theirs);
+    ASSERT_EQ(OpenDataSource(store, &dsn, "", 1, &held), 1);
+    EXPECT_EQ(held, mine);
+    CloseConnection(&held);
+    EXPECT_EQ(OdbcPoolConnects(), connects);
 }
 
 // A statement is prepared once a connection and run again by the next page
