@@ -10,6 +10,7 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "admin/core/startup.h"
 #include "platform/ui/prompt.h"
@@ -152,6 +153,14 @@ QPushButton* ImmediatePage::button(const QString& name, const QString& label) {
 void ImmediatePage::changed() {
     sheet_.cancelToClose();
     session().configChanged = true;
+}
+
+bool OneAtATime::run(Task<> work) {
+    // Else a second wait could begin inside the first.
+    if (running_ || sheet_.busy() || sheet_.waiting()) return false;
+    running_ = true;
+    start(std::move(work), [this](bool) { running_ = false; });
+    return true;
 }
 
 void warn(const QString& text, QWidget* parent) {

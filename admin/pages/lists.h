@@ -83,6 +83,20 @@ private:
     std::uint32_t noticeBit_;
 };
 
+// A page's work of its own (a button's, a list's), one at a time: while it,
+// or the sheet's own work, still runs, another is refused and run() is
+// false. Only code can get a click in then, as a wait takes no input; the
+// caller puts back what the click changed.
+class OneAtATime {
+public:
+    explicit OneAtATime(const AdminSheet& sheet) : sheet_(sheet) {}
+    bool run(Task<> work);
+
+private:
+    const AdminSheet& sheet_;
+    bool running_ = false;
+};
+
 // A warning box with the program's title.
 void warn(const QString& text, QWidget* parent);
 // A Yes/No question with the program's title (question icon, or warning); true for Yes.
