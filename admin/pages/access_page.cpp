@@ -35,16 +35,17 @@ struct Chosen {
 };
 
 // New Protected Path (147), over the calling page's path combo.
-std::optional<Chosen> askNewPath(PathPage* parent, Session& session, const QComboBox* paths) {
+Task<std::optional<Chosen>> askNewPath(PathPage* parent, Session& session, const QComboBox* paths) {
+    const auto read = co_await parent->reading([root = session.serverRoot] {
+        return std::make_pair(OpenKeyOrThrow(root, kRealmsKey).subkeys(), DefaultRealm(root));
+    });
+    const auto& [names, chosen] = read;
     FieldDialog dialog(parent, QStringLiteral("New Protected Path"));
     QLineEdit* url = dialog.addField(QStringLiteral("URL Path:"));
     auto* realm = new QComboBox(&dialog);
     ui::nameControl(realm, QStringLiteral("Realm"));
     dialog.addRow(QStringLiteral("Realm:"), realm);
     dialog.addRow(QString(), new QLabel(QStringLiteral("The URL path must begin with /"), &dialog));
-    const auto [names, chosen] = parent->readingHere([root = session.serverRoot] {
-        return std::make_pair(OpenKeyOrThrow(root, kRealmsKey).subkeys(), DefaultRealm(root));
-    });
     QStringList realms = sortedNames(names);
     if (!realms.contains(QString::fromStdString(session.ntRealm), Qt::CaseInsensitive))
         realms.append(QString::fromStdString(session.ntRealm));
@@ -64,12 +65,29 @@ std::optional<Chosen> askNewPath(PathPage* parent, Session& session, const QComb
         url->setText(QString::fromStdString(trimmed));
         return true;
     });
-    if (ui::execDialog(dialog) != QDialog::Accepted) return std::nullopt;
-    return Chosen{text(url->text()), text(realm->currentText())};
+    if (ui::execDialog(dialog) != QDialog::Accepted) co_return std::nullopt;
+    co_return Chosen{text(url->text()), text(realm->currentText())};
 }
 
 // Available Users & Groups (149) for a realm.
-std::optional<std::string> chooseMember(PathPage* parent, Session& session, const std::string& realm) {
+Task<std::optional<std::string>> chooseMember(PathPage* parent, Session& session, std::string realm) {
+    QStringList items;
+    if (realm == session.ntRealm) {
+        std::vector<std::string> accounts;
+        if (session.remote)
+            warn(QString::fromLatin1(kNoRemoteAccounts), parent);
+        else if (EnumLogonAccounts(accounts))
+            items = sortedNames(accounts);
+    } else {
+        const auto read = co_await parent->reading(
+            [root = session.serverRoot](const std::string& r) {
+                return std::make_pair(RealmUsers(root, r), RealmGroups(root, r));
+            },
+            realm);
+        items = sortedNames(read.first);
+        for (const std::string& g : read.second)
+            items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
+    }
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Available Users & Groups"));
     ui::nameControl(&dialog, QStringLiteral("Available Users & Groups"));
@@ -86,27 +104,33 @@ std::optional<std::string> chooseMember(PathPage* parent, Session& session, cons
     QObject::connect(list, &QListView::doubleClicked, &dialog, &QDialog::accept);
     QObject::connect(list, &NameList::selectionChanged, &dialog,
                      [&] { ok->setEnabled(!list->selected().isEmpty()); });
-    QStringList items;
-    if (realm == session.ntRealm) {
-        std::vector<std::string> accounts;
-        if (session.remote)
-            warn(QString::fromLatin1(kNoRemoteAccounts), parent);
-        else if (EnumLogonAccounts(accounts))
-            items = sortedNames(accounts);
-    } else {
-        const auto [users, groups] = parent->readingHere([root = session.serverRoot, realm] {
-            return std::make_pair(RealmUsers(root, realm), RealmGroups(root, realm));
-        });
-        items = sortedNames(users);
-        for (const std::string& g : groups)
-            items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
-    }
     list->setNames(items);
     ok->setEnabled(false);
     ok->setDefault(true);
     ui::fitCaption(&dialog);
-    if (ui::execDialog(dialog) != QDialog::Accepted || list->selected().isEmpty()) return std::nullopt;
-    return text(list->selected());
+    if (ui::execDialog(dialog) != QDialog::Accepted || list->selected().isEmpty()) co_return std::nullopt;
+    co_return text(list->selected());
+}
+
+// New Allow Class or New Deny Class: the class typed, or none.
+std::optional<QString> askClass(QWidget* parent, bool allow) {
+    FieldDialog dialog(parent, allow ? QStringLiteral("New Allow Class") : QStringLiteral("New Deny Class"));
+    QLineEdit* cls = dialog.addField(QStringLiteral("Class:"));
+    dialog.setCheck([&] {
+        if (auto r = ClassRefusal(text(cls->text()))) {
+            warn(QString::fromStdString(*r), &dialog);
+            cls->selectAll();
+            return false;
+        }
+        return true;
+    });
+    dialog.addRow(QString(),
+                  new QLabel(QStringLiteral("A whole or partial domain name or IP address, or \"all\"; "
+                                            "the wildcards * and ? may be used."),
+                             &dialog));
+    dialog.setReady([cls] { return !cls->text().isEmpty(); });
+    if (ui::execDialog(dialog) != QDialog::Accepted) return std::nullopt;
+    return cls->text();
 }
 
 bool ownUrl(const std::string& path) { return !PathDeletable(path); }
@@ -115,23 +139,25 @@ bool ownUrl(const std::string& path) { return !PathDeletable(path); }
 
 PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help,
                    std::uint32_t noticeBit)
-    : ImmediatePage(sheet, title, help, noticeBit), area_(area) {
+    : ImmediatePage(sheet, title, help, noticeBit), area_(area), own_(sheet) {
     scope_.identity = sheet.session().identityHost.has_value();
     scope_.prefix = sheet.session().identityPrefix;
     paths_ = new QComboBox(this);
     ui::nameControl(paths_, QStringLiteral("Path"));
     paths_->setMinimumContentsLength(24);
-    connect(paths_, &QComboBox::activated, this, [this] { guarded([this] { showPath(); }); });
+    connect(paths_, &QComboBox::activated, this, [this] {
+        if (!own_.run(showPath())) paths_->setCurrentIndex(shownAt_);
+    });
     QPushButton* pathNew = button(QStringLiteral("Path/New..."), QStringLiteral("&New..."));
     pathDelete_ = button(QStringLiteral("Path/Delete"), QStringLiteral("De&lete"));
-    connect(pathNew, &QPushButton::clicked, this, [this] { guarded([this] { newPath(); }); });
-    connect(pathDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deletePath(); }); });
+    connect(pathNew, &QPushButton::clicked, this, [this] { own_.run(newPath()); });
+    connect(pathDelete_, &QPushButton::clicked, this, [this] { own_.run(deletePath()); });
     realmLabel_ = new QLabel(this);
     authorized_ = new NameList(this, QStringLiteral("Authorized"));
     add_ = button(QStringLiteral("Add..."), QStringLiteral("&Add..."));
     remove_ = button(QStringLiteral("Remove"), QStringLiteral("Re&move"));
-    connect(add_, &QPushButton::clicked, this, [this] { guarded([this] { addMember(); }); });
-    connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { removeMember(); }); });
+    connect(add_, &QPushButton::clicked, this, [this] { own_.run(addMember()); });
+    connect(remove_, &QPushButton::clicked, this, [this] { own_.run(removeMember()); });
     connect(authorized_, &NameList::selectionChanged, this, [this] { updateControls(); });
 
     layout_ = new QVBoxLayout(this);
@@ -159,7 +185,9 @@ void PathPage::addOptions(QVBoxLayout* layout) {
         auto* b = new QCheckBox(QString::fromLatin1(o.text), this);
         ui::nameControl(b, ui::controlName(b->text()));
         b->setProperty("bit", o.bit);
-        connect(b, &QCheckBox::clicked, this, [this, b] { guarded([this, b] { writeOptions(b); }); });
+        connect(b, &QCheckBox::clicked, this, [this, b] {
+            if (!own_.run(writeOptions(b))) b->setChecked(!b->isChecked());
+        });
         options_.append(b);
         layout->addWidget(b);
     };
@@ -170,14 +198,14 @@ void PathPage::addOptions(QVBoxLayout* layout) {
 }
 
 Task<> PathPage::onSetActive() {
-    fillPaths();
-    showPath();
-    co_return;
+    co_await fillPaths();
+    co_await showPath();
 }
 
-void PathPage::fillPaths() {
-    std::vector<ShownPath> paths = readingHere(
-        [root = serverRoot(), area = area_, scope = scope_] { return ListPaths(root, area, scope); });
+Task<> PathPage::fillPaths() {
+    std::vector<ShownPath> paths = co_await reading(
+        [root = serverRoot(), area = area_](const PathScope& scope) { return ListPaths(root, area, scope); },
+        scope_);
     std::sort(paths.begin(), paths.end(), [](const ShownPath& a, const ShownPath& b) {
         return ascii::compareNoCase(a.shown, b.shown) < 0;
     });
@@ -193,30 +221,33 @@ std::string PathPage::key() {
     return PathKey(area_, shown, paths_->currentData().toBool(), scope_);
 }
 
-PathValues PathPage::readPath(const std::string& k) {
+Task<PathValues> PathPage::readPath(std::string path) {
     // One wait for the whole path: its realm, members, options and classes.
-    return readingHere([root = serverRoot(), area = area_, k] {
-        PathValues v;
-        if (k.empty()) return v;
-        v.realm = PathRealm(root, k);
-        if (!v.realm.empty()) v.members = FillEntryList(root, k, v.realm);
-        v.options = ReadOptions(root, area, k);
-        if (area == Area::basic) {
-            v.order = ReadOrder(root, k);
-            v.allow = FillEntryList(root, k, "*allow");
-            v.deny = FillEntryList(root, k, "*deny");
-        }
-        return v;
-    });
+    co_return co_await reading(
+        [root = serverRoot(), area = area_](const std::string& k) {
+            PathValues v;
+            if (k.empty()) return v;
+            v.realm = PathRealm(root, k);
+            if (!v.realm.empty()) v.members = FillEntryList(root, k, v.realm);
+            v.options = ReadOptions(root, area, k);
+            if (area == Area::basic) {
+                v.order = ReadOrder(root, k);
+                v.allow = FillEntryList(root, k, "*allow");
+                v.deny = FillEntryList(root, k, "*deny");
+            }
+            return v;
+        },
+        path);
 }
 
-void PathPage::showPath() {
+Task<> PathPage::showPath() {
+    shownAt_ = paths_->currentIndex();
     realm_.clear();
     authorized_->setNames({});
     for (QCheckBox* b : options_) b->setChecked(false);
     const std::string k = key();
     shown_ = PathValues{};
-    shown_ = readPath(k);
+    shown_ = co_await readPath(k);
     if (!k.empty()) {
         realm_ = shown_.realm;
         if (!realm_.empty()) authorized_->setNames(sortedNames(shown_.members));
@@ -236,15 +267,15 @@ void PathPage::updateControls() {
         b->setEnabled(chosen && (b->property("bit").toUInt() != kNtlm || realm_ == session().ntRealm));
 }
 
-void PathPage::newPath() {
-    auto chosen = askNewPath(this, session(), paths_);
-    if (!chosen) return;
+Task<> PathPage::newPath() {
+    const std::optional<Chosen> chosen = co_await askNewPath(this, session(), paths_);
+    if (!chosen) co_return;
     if (scope_.identity && HasUrlPrefix(chosen->path)) {
         warn(QString::fromLatin1(kReservedPathPrefix), this);
-        return;
+        co_return;
     }
     std::string shown = chosen->path;
-    createPath(PathKey(area_, shown, false, scope_), chosen->realm);
+    co_await createPath(PathKey(area_, shown, false, scope_), chosen->realm);
     changed();
     if (area_ == Area::basic)
         ui::inform(kTitle,
@@ -257,33 +288,36 @@ void PathPage::newPath() {
     while (at < paths_->count() && ascii::compareNoCase(text(paths_->itemText(at)), shown) < 0) ++at;
     paths_->insertItem(at, QString::fromStdString(shown), false);
     paths_->setCurrentIndex(at);
-    showPath();
+    co_await showPath();
 }
 
-void PathPage::deletePath() {
-    if (!askYesNo(deleteQuestion(), this)) return;
-    writingHere([root = serverRoot(), area = area_, k = key(), r = realm_] { DeletePath(root, area, k, r); });
+Task<> PathPage::deletePath() {
+    if (!askYesNo(deleteQuestion(), this)) co_return;
+    co_await writing([root = serverRoot(), area = area_](
+                         const std::string& k, const std::string& r) { DeletePath(root, area, k, r); },
+                     key(), realm_);
     changed();
     paths_->removeItem(paths_->currentIndex());
     paths_->setCurrentIndex(paths_->count() ? 0 : -1);
-    showPath();
+    co_await showPath();
 }
 
-void PathPage::addMember() {
-    if (realm_.empty() || key().empty()) return;
-    auto item = chooseMember(this, session(), realm_);
+Task<> PathPage::addMember() {
+    if (realm_.empty() || key().empty()) co_return;
+    const std::optional<std::string> item = co_await chooseMember(this, session(), realm_);
     if (item && !authorized_->hasName(QString::fromStdString(*item))) {
-        writingHere(
-            [root = serverRoot(), k = key(), r = realm_, i = *item] { AddListEntry(root, k, r, i, {}); });
+        co_await writing([root = serverRoot()](const std::string& k, const std::string& r,
+                                               const std::string& i) { AddListEntry(root, k, r, i, {}); },
+                         key(), realm_, *item);
         authorized_->add(QString::fromStdString(*item));
         changed();
     }
     updateControls();
 }
 
-void PathPage::removeMember() {
+Task<> PathPage::removeMember() {
     const QString item = authorized_->selected();
-    if (item.isEmpty()) return;
+    if (item.isEmpty()) co_return;
     QStringList rest = authorized_->names();
     rest.removeAll(item);
     // Without entries the server skips the user check of a protected path.
@@ -293,18 +327,21 @@ void PathPage::removeMember() {
                            "the last one?")
                 .arg(paths_->currentText()),
             this, true))
-        return;
+        co_return;
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
-    writingHere(
-        [root = serverRoot(), k = key(), r = realm_, items] { RewriteListEntries(root, k, r, items, {}); });
+    co_await writing(
+        [root = serverRoot()](const std::string& k, const std::string& r, const std::vector<std::string>& i) {
+            RewriteListEntries(root, k, r, i, {});
+        },
+        key(), realm_, items);
     authorized_->setNames(rest);
     changed();
     updateControls();
 }
 
-void PathPage::writeOptions(QCheckBox* clicked) {
-    if (key().empty()) return;
+Task<> PathPage::writeOptions(QCheckBox* clicked) {
+    if (key().empty()) co_return;
     if (clicked->isChecked() && clicked->property("bit").toUInt() == kNtContexts &&
         !(session().profile.flags & kFlagNoNtWarning)) {
         ui::Prompt p;
@@ -324,9 +361,9 @@ void PathPage::writeOptions(QCheckBox* clicked) {
         shown |= b->property("bit").toUInt();
         if (b->isChecked()) ticked |= b->property("bit").toUInt();
     }
-    writingHere([root = serverRoot(), area = area_, k = key(), shown, ticked] {
-        WriteOptions(root, area, k, shown, ticked);
-    });
+    co_await writing([root = serverRoot(), area = area_, shown,
+                      ticked](const std::string& k) { WriteOptions(root, area, k, shown, ticked); },
+                     key());
     changed();
 }
 
@@ -345,8 +382,11 @@ AccessPage::AccessPage(AdminSheet& sheet)
     auto* order = new QButtonGroup(this);
     order->addButton(denyFirst_);
     order->addButton(allowFirst_);
-    connect(denyFirst_, &QRadioButton::clicked, this, [this] { guarded([this] { changeOrder(0); }); });
-    connect(allowFirst_, &QRadioButton::clicked, this, [this] { guarded([this] { changeOrder(1); }); });
+    const auto setOrder = [this](std::uint32_t o) {
+        if (!own_.run(changeOrder(o))) (order_ == 1 ? allowFirst_ : denyFirst_)->setChecked(true);
+    };
+    connect(denyFirst_, &QRadioButton::clicked, this, [setOrder] { setOrder(0); });
+    connect(allowFirst_, &QRadioButton::clicked, this, [setOrder] { setOrder(1); });
     firstLabel_ = new QLabel(this);
     secondLabel_ = new QLabel(this);
     first_ = new NameList(this, QStringLiteral("First Classes"));
@@ -359,8 +399,8 @@ AccessPage::AccessPage(AdminSheet& sheet)
         connect(l, &NameList::selectionChanged, this, [this] { updateControls(); });
     classNew_ = button(QStringLiteral("Class/New..."), QStringLiteral("Ne&w..."));
     classDelete_ = button(QStringLiteral("Class/Delete"), QStringLiteral("D&elete"));
-    connect(classNew_, &QPushButton::clicked, this, [this] { guarded([this] { newClass(); }); });
-    connect(classDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteClass(); }); });
+    connect(classNew_, &QPushButton::clicked, this, [this] { own_.run(newClass()); });
+    connect(classDelete_, &QPushButton::clicked, this, [this] { own_.run(deleteClass()); });
 
     auto* radios = new QHBoxLayout;
     radios->addWidget(denyFirst_);
@@ -381,8 +421,8 @@ AccessPage::AccessPage(AdminSheet& sheet)
 
 std::string AccessPage::subkeyOf(int list) const { return (list == 1) == (order_ == 1) ? "*allow" : "*deny"; }
 
-void AccessPage::showPath() {
-    PathPage::showPath();
+Task<> AccessPage::showPath() {
+    co_await PathPage::showPath();
     const std::string k = key();
     order_ = k.empty() ? 1 : shown_.order;
     (order_ == 1 ? allowFirst_ : denyFirst_)->setChecked(true);
@@ -401,9 +441,10 @@ void AccessPage::applyOrder() {
     second_->setNames(sortedNames(allowIsFirst ? shown_.deny : shown_.allow));
 }
 
-void AccessPage::changeOrder(std::uint32_t order) {
-    if (key().empty()) return;
-    writingHere([root = serverRoot(), k = key(), order] { WriteOrder(root, k, order); });
+Task<> AccessPage::changeOrder(std::uint32_t order) {
+    if (key().empty()) co_return;
+    co_await writing([root = serverRoot(), order](const std::string& k) { WriteOrder(root, k, order); },
+                     key());
     order_ = order;
     applyOrder();
     changed();
@@ -417,28 +458,13 @@ void AccessPage::activateList(int list) {
     updateControls();
 }
 
-void AccessPage::newClass() {
-    if (active_ == 0) return;
+Task<> AccessPage::newClass() {
+    if (active_ == 0) co_return;
     const int list = active_;
     const std::string subkey = subkeyOf(list);
-    FieldDialog dialog(
-        this, subkey == "*allow" ? QStringLiteral("New Allow Class") : QStringLiteral("New Deny Class"));
-    QLineEdit* cls = dialog.addField(QStringLiteral("Class:"));
-    dialog.setCheck([&] {
-        if (auto r = ClassRefusal(text(cls->text()))) {
-            warn(QString::fromStdString(*r), &dialog);
-            cls->selectAll();
-            return false;
-        }
-        return true;
-    });
-    dialog.addRow(QString(),
-                  new QLabel(QStringLiteral("A whole or partial domain name or IP address, or \"all\"; "
-                                            "the wildcards * and ? may be used."),
-                             &dialog));
-    dialog.setReady([cls] { return !cls->text().isEmpty(); });
-    if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    const QString item = cls->text();
+    const std::optional<QString> typed = askClass(this, subkey == "*allow");
+    if (!typed) co_return;
+    const QString item = *typed;
     bool add = true;
     if (list == 2 && ascii::equalsNoCase(text(item), "all")) {
         add = askYesNo(order_ == 1
@@ -450,11 +476,13 @@ void AccessPage::newClass() {
     }
     NameList* target = list == 1 ? first_ : second_;
     if (add && !target->hasName(item)) {
-        const bool dns = writingHere([root = serverRoot(), k = key(), subkey, i = text(item)] {
-            bool notice = false;
-            AddListEntry(root, k, subkey, i, [&notice] { notice = true; });
-            return notice;
-        });
+        const bool dns = co_await writing(
+            [root = serverRoot()](const std::string& k, const std::string& sub, const std::string& i) {
+                bool notice = false;
+                AddListEntry(root, k, sub, i, [&notice] { notice = true; });
+                return notice;
+            },
+            key(), subkey, text(item));
         (subkey == "*allow" ? shown_.allow : shown_.deny).push_back(text(item));
         target->add(item);
         if (dns) ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this);
@@ -464,21 +492,24 @@ void AccessPage::newClass() {
     updateControls();
 }
 
-void AccessPage::deleteClass() {
+Task<> AccessPage::deleteClass() {
     const int list = active_ == 1 ? 1 : 2;
     NameList* target = list == 1 ? first_ : second_;
     const QString item = target->selected();
-    if (item.isEmpty()) return;
+    if (item.isEmpty()) co_return;
     QStringList rest = target->names();
     rest.removeAll(item);
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
     const std::string subkey = subkeyOf(list);
-    const bool dns = writingHere([root = serverRoot(), k = key(), subkey, items] {
-        bool notice = false;
-        RewriteListEntries(root, k, subkey, items, [&notice] { notice = true; });
-        return notice;
-    });
+    const bool dns = co_await writing(
+        [root = serverRoot()](const std::string& k, const std::string& sub,
+                              const std::vector<std::string>& i) {
+            bool notice = false;
+            RewriteListEntries(root, k, sub, i, [&notice] { notice = true; });
+            return notice;
+        },
+        key(), subkey, items);
     (subkey == "*allow" ? shown_.allow : shown_.deny) = items;
     target->setNames(rest);
     if (dns) ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this);
@@ -499,8 +530,10 @@ void AccessPage::updateControls() {
                                         : QString());
 }
 
-void AccessPage::createPath(const std::string& key, const std::string& realm) {
-    writingHere([root = serverRoot(), key, realm] { CreateAccessPath(root, key, realm); });
+Task<> AccessPage::createPath(std::string key, std::string realm) {
+    co_await writing(
+        [root = serverRoot()](const std::string& k, const std::string& r) { CreateAccessPath(root, k, r); },
+        key, realm);
 }
 
 bool AccessPage::deletable(const std::string& shown) const {
@@ -529,8 +562,10 @@ PublishPage::PublishPage(AdminSheet& sheet)
         this));
 }
 
-void PublishPage::createPath(const std::string& key, const std::string& realm) {
-    writingHere([root = serverRoot(), key, realm] { CreatePublishPath(root, key, realm); });
+Task<> PublishPage::createPath(std::string key, std::string realm) {
+    co_await writing(
+        [root = serverRoot()](const std::string& k, const std::string& r) { CreatePublishPath(root, k, r); },
+        key, realm);
 }
 
 bool PublishPage::deletable(const std::string& shown) const { return !ownUrl(shown); }

@@ -37,15 +37,15 @@ public:
 
 protected:
     Task<> onSetActive() override;
-    virtual void showPath();
+    virtual Task<> showPath();
     virtual void updateControls();
-    virtual void createPath(const std::string& key, const std::string& realm) = 0;
+    virtual Task<> createPath(std::string key, std::string realm) = 0;
     virtual bool deletable(const std::string& shown) const = 0;
     virtual QString deleteQuestion() const = 0;
     // The key of the selected path ("" when none).
     std::string key();
     void addOptions(QVBoxLayout* layout);
-    PathValues readPath(const std::string& key);
+    Task<PathValues> readPath(std::string key);
 
     Area area_;
     PathValues shown_;
@@ -57,14 +57,17 @@ protected:
     QPushButton *pathDelete_, *add_, *remove_;
     QList<QCheckBox*> options_;
     QVBoxLayout* layout_;
+    OneAtATime own_;
 
 private:
-    void fillPaths();
-    void newPath();
-    void deletePath();
-    void addMember();
-    void removeMember();
-    void writeOptions(QCheckBox* clicked);
+    Task<> fillPaths();
+    Task<> newPath();
+    Task<> deletePath();
+    Task<> addMember();
+    Task<> removeMember();
+    Task<> writeOptions(QCheckBox* clicked);
+
+    int shownAt_ = -1;  // the combo's index the values shown are of
 };
 
 class AccessPage : public PathPage {
@@ -73,18 +76,18 @@ public:
     explicit AccessPage(AdminSheet& sheet);
 
 protected:
-    void showPath() override;
+    Task<> showPath() override;
     void updateControls() override;
-    void createPath(const std::string& key, const std::string& realm) override;
+    Task<> createPath(std::string key, std::string realm) override;
     bool deletable(const std::string& shown) const override;
     QString deleteQuestion() const override;
 
 private:
     void applyOrder();
-    void changeOrder(std::uint32_t order);
+    Task<> changeOrder(std::uint32_t order);
     void activateList(int list);
-    void newClass();
-    void deleteClass();
+    Task<> newClass();
+    Task<> deleteClass();
     // The subkey that feeds list 1 or 2 under the current order.
     std::string subkeyOf(int list) const;
 
@@ -102,7 +105,7 @@ public:
     explicit PublishPage(AdminSheet& sheet);
 
 protected:
-    void createPath(const std::string& key, const std::string& realm) override;
+    Task<> createPath(std::string key, std::string realm) override;
     bool deletable(const std::string& shown) const override;
     QString deleteQuestion() const override;
 };

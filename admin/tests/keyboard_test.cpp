@@ -167,14 +167,16 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
         for (QPushButton* b : f.sheet->activePage()->findChildren<QPushButton*>())
             if (b->isVisible() && b->isEnabled() && b->text().endsWith(QLatin1String("..."))) {
                 b->click();
-                ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+                ASSERT_TRUE(pelgrant_test::Settled(*f.sheet)) << b->objectName().toStdString();
             }
     }
     // The Identity page's New... once there are several identities.
     tabs->setCurrentIndex(1);
     ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     pelgrant_test::Control<QCheckBox>(f.sheet.get(), "Multiple Identities")->click();
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     pelgrant_test::Control<QPushButton>(f.sheet.get(), "New...")->click();
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     // The key pair's properties, as a double-click opens them.
     tabs->setCurrentIndex(7);
     ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));

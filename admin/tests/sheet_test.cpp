@@ -521,6 +521,12 @@ struct AccessFixture {
         ASSERT_LE(0, i) << path;
         c->setCurrentIndex(i);
         emit c->activated(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
+    }
+    // Clicks the control named `name` and waits for what it does.
+    void click(const char* name) {
+        control<QAbstractButton>(name)->click();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
 };
 
@@ -542,7 +548,7 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
     list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
     f.prompts.seen.clear();
     f.prompts.answer = ui::Answer::no;
-    f.control<QPushButton>("Remove")->click();
+    f.click("Remove");
     EXPECT_EQ(QStringList{QStringLiteral(
                   "Without users or groups, /docs is open to every client its classes allow. "
                   "Remove the last one?")},
@@ -550,7 +556,7 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
     EXPECT_EQ((std::vector<std::string>{"alice"}),
               FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server"));
     f.prompts.answer = ui::Answer::yes;
-    f.control<QPushButton>("Remove")->click();
+    f.click("Remove");
     EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server").empty());
 
     f.choose("/nt");
@@ -558,7 +564,7 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
 
     // The user-context warning comes before the bit is written, until its box is ticked.
     f.prompts.seen.clear();
-    f.control<QCheckBox>("Run in NT user contexts")->click();
+    f.click("Run in NT user contexts");
     ASSERT_EQ(1, f.prompts.seen.size());
     EXPECT_TRUE(
         f.prompts.seen.first().startsWith(QStringLiteral("This causes the server to run in the context")));
@@ -571,7 +577,7 @@ TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
     AccessFixture f(true);
     f.choose("/nt");
     f.prompts.seen.clear();
-    f.control<QPushButton>("Add...")->click();
+    f.click("Add...");
     EXPECT_EQ(QStringList{QString::fromLatin1(kNoRemoteAccounts)}, f.prompts.seen);
     EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/nt", "System Accounts").empty());
 }
@@ -605,12 +611,14 @@ TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
     for (QCheckBox* b : boxes) {
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
         b->click();
+        EXPECT_TRUE(pelgrant_test::Settled(sheet));
     }
     for (const char* name : {"Add...", "Remove", "Path/Delete"}) {
         auto* b = publish->findChild<QPushButton*>(QString::fromLatin1(name));
         ASSERT_NE(nullptr, b) << name;
         EXPECT_FALSE(b->isEnabled()) << name;
         b->click();
+        EXPECT_TRUE(pelgrant_test::Settled(sheet));
     }
     EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
     EXPECT_FALSE(session.configChanged);
@@ -629,6 +637,7 @@ TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
     }
     EXPECT_TRUE(pelgrant_test::Control(publish, "Add...")->isEnabled());
     boxes.first()->click();
+    EXPECT_TRUE(pelgrant_test::Settled(sheet));
     EXPECT_EQ(boxes.first()->property("bit").toUInt(),
               store.number(OpenKeyOrThrow(store.root(), "Access\\Publish\\/up").get(), "Access Options"));
     EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
@@ -778,6 +787,7 @@ TEST(AccessPage, ShippedPathsShowTheirClassesWithoutABox) {
     for (int i = 0; i < paths->count(); ++i) {
         paths->setCurrentIndex(i);
         emit paths->activated(i);
+        EXPECT_TRUE(pelgrant_test::Settled(sheet));
         QStringList shown = pelgrant_test::Control<NameList>(&sheet, "First Classes")->names() +
                             pelgrant_test::Control<NameList>(&sheet, "Second Classes")->names();
         const QString path = paths->itemText(i);

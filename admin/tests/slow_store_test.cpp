@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -16,12 +19,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/core/access.h"
 #include "admin/core/reglayer.h"
 #include "admin/pages/access_page.h"
 #include "admin/pages/dirlist_page.h"
@@ -291,6 +296,7 @@ TEST(SlowStore, WindowRunsItsTimersThroughEveryPagesReadsAndWrites) {
     f.page(QStringLiteral("Access Control"));
     int before = ticks.whileWaiting;
     pelgrant_test::Control<QRadioButton>(f.sheet.get(), "Allow, then Deny")->click();
+    EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_GT(ticks.whileWaiting, before) << "Access Control";
     winreg::Key path;
     ASSERT_EQ(winreg::ERROR_SUCCESS, path.open(f.store.root(), "Access\\Basic\\/~cycle-acc"));
@@ -367,6 +373,94 @@ TEST(SlowStore, OkReturnsAtOnceThenWritesAndCloses) {
     ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_EQ((std::vector<std::string>{"returned, open", "busy, Recv " + before, "closed, Recv 91"}), seen);
     EXPECT_EQ(1, prompts.seen.filter(QStringLiteral("Terminate active connections")).size())
+        << prompts.seen.join('|').toStdString();
+    EXPECT_FALSE(f.sheet->stalled());
+}
+
+// Types `text` into the field `field` of each dialog as it shows, and keeps
+// the dialogs' titles.
+class TypeOnShow : public QObject {
+public:
+    TypeOnShow(const char* field, const char* text) : field_(field), text_(text) {
+        qApp->installEventFilter(this);
+    }
+    ~TypeOnShow() override { qApp->removeEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* d = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || !d || qobject_cast<AdminSheet*>(d)) return false;
+        shown.append(d->windowTitle());
+        if (auto* e = d->findChild<QLineEdit*>(QString::fromLatin1(field_)))
+            e->setText(QString::fromLatin1(text_));
+        return false;
+    }
+
+private:
+    const char* field_;
+    const char* text_;
+};
+
+// A class typed into its dialog goes back to the event loop while its write
+// waits on a silent store. Meanwhile each of the page's controls, clicked
+// (as only code can click during a wait), does nothing and shows what it
+// showed; once the store answers the class is written once.
+TEST(SlowStore, AccessClassReturnsBeforeItsWriteAndTakesNoSecondClick) {
+    SlowSheet f(0);
+    pelgrant_test::Prompts prompts;
+    f.sheet->begin(0);
+    f.sheet->show();
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    f.page(QStringLiteral("Access Control"));
+    QWidget* page = f.sheet->activePage();
+    auto* paths = pelgrant_test::Control<QComboBox>(page, "Path");
+    ASSERT_GE(paths->count(), 2);
+    std::string shown = paths->currentText().toStdString();
+    const std::string key = PathKey(Area::basic, shown, paths->currentData().toBool(), {});
+    const auto classes = [&] {
+        std::vector<std::string> all = FillEntryList(f.store.root(), key, "*allow");
+        for (const std::string& c : FillEntryList(f.store.root(), key, "*deny")) all.push_back(c);
+        return all;
+    };
+    const std::vector<std::string> before = classes();
+    auto* option = pelgrant_test::Control<QCheckBox>(page, "Require SSL connection");
+    auto* deny = pelgrant_test::Control<QRadioButton>(page, "Deny, then Allow");
+    const bool optionBefore = option->isChecked(), denyBefore = deny->isChecked();
+    emit pelgrant_test::Control<NameList>(page, "First Classes")->focused();
+    TypeOnShow typing("Class", "10.0.0.*");
+    f.stopAnswering();
+    std::vector<std::string> seen;
+    // Posted before the click: it runs only if the click went back to the event loop.
+    QTimer::singleShot(0, [&] {
+        seen.push_back(std::string(f.sheet->waiting() ? "waiting" : "idle") + ", " +
+                       std::to_string(classes().size() - before.size()) + " written");
+        for (const char* name : {"Class/New...", "Path/New...", "Add...", "Class/Delete", "Path/Delete"})
+            if (auto* b = page->findChild<QPushButton*>(QString::fromLatin1(name))) b->click();
+        option->click();
+        deny->click();
+        paths->setCurrentIndex(1);
+        emit paths->activated(1);
+        seen.push_back(std::string(option->isChecked() == optionBefore ? "option kept" : "option changed") +
+                       ", " + (deny->isChecked() == denyBefore ? "order kept" : "order changed") + ", " +
+                       (paths->currentIndex() == 0 ? "path kept" : "path changed"));
+        QFile::remove(f.hold);
+    });
+    pelgrant_test::Control<QPushButton>(page, "Class/New...")->click();
+    seen.push_back("returned");
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    EXPECT_EQ(
+        (std::vector<std::string>{"returned", "waiting, 0 written", "option kept, order kept, path kept"}),
+        seen);
+    EXPECT_EQ(1, typing.shown.size()) << typing.shown.join('|').toStdString();
+    std::vector<std::string> after = classes();
+    EXPECT_EQ(before.size() + 1, after.size());
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), "10.0.0.*"));
+    EXPECT_TRUE(pelgrant_test::Control<NameList>(page, "First Classes")->hasName(QStringLiteral("10.0.0.*")));
+    // Nothing else was written meanwhile.
+    EXPECT_EQ(optionBefore, (ReadOptions(f.store.root(), Area::basic, key) & 0x2u) != 0);
+    EXPECT_EQ(denyBefore ? 0u : 1u, ReadOrder(f.store.root(), key));
+    EXPECT_TRUE(prompts.seen.filter(QStringLiteral("context")).isEmpty())
         << prompts.seen.join('|').toStdString();
     EXPECT_FALSE(f.sheet->stalled());
 }
