@@ -30,7 +30,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 IdentityPage::IdentityPage(AdminSheet& sheet)
-    : AdminPage(sheet, QStringLiteral("Identity"), QStringLiteral("Identity.html")) {
+    : AdminPage(sheet, QStringLiteral("Identity"), QStringLiteral("Identity.html")), own_(sheet) {
     auto* layout = new QVBoxLayout(this);
     multipleBox_ = new QCheckBox(QStringLiteral("&Multiple Identities"), this);
     ui::nameControl(multipleBox_, QStringLiteral("Multiple Identities"));
@@ -82,29 +82,32 @@ IdentityPage::IdentityPage(AdminSheet& sheet)
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addStretch();
-    connect(multipleBox_, &QCheckBox::clicked, this, [this] { guarded([this] { multipleClicked(); }); });
-    connect(identities_, &QComboBox::activated, this, [this] { guarded([this] { loadSelected(); }); });
-    connect(update_, &QPushButton::clicked, this, [this] { guarded([this] { update(); }); });
-    connect(new_, &QPushButton::clicked, this, [this] { guarded([this] { newIdentity(); }); });
-    connect(delete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteIdentity(); }); });
+    connect(multipleBox_, &QCheckBox::clicked, this, [this] {
+        if (!own_.run(multipleClicked())) states();
+    });
+    connect(identities_, &QComboBox::activated, this, [this] {
+        if (!own_.run(loadSelected())) identities_->setCurrentIndex(shownAt_);
+    });
+    connect(update_, &QPushButton::clicked, this, [this] { own_.run(update()); });
+    connect(new_, &QPushButton::clicked, this, [this] { own_.run(newIdentity()); });
+    connect(delete_, &QPushButton::clicked, this, [this] { own_.run(deleteIdentity()); });
     states();
 }
 
 Task<> IdentityPage::setUp() {
     oneTimeNotice(session(), kNoticeBit, this);
-    multiple_ = readingHere([root = serverRoot()] { return MultipleIdentities(root); });
+    multiple_ = co_await reading([root = serverRoot()] { return MultipleIdentities(root); });
     if (multiple_)
-        loadList();
+        co_await loadList();
     else
-        loadSingle();
+        co_await loadSingle();
     initialised_ = true;
     states();
-    co_return;
 }
 
-void IdentityPage::loadSingle() {
+Task<> IdentityPage::loadSingle() {
     multiple_ = false;
-    const IdentityFields f = readingHere([root = serverRoot()] { return ReadSingleIdentity(root); });
+    const IdentityFields f = co_await reading([root = serverRoot()] { return ReadSingleIdentity(root); });
     identities_->clear();
     show(f);
     address_->setText(QStringLiteral("any"));
@@ -113,9 +116,9 @@ void IdentityPage::loadSingle() {
     addressValid_ = true;
 }
 
-void IdentityPage::loadList(const std::string& select) {
+Task<> IdentityPage::loadList(std::string select) {
     multiple_ = true;
-    auto hosts = readingHere([root = serverRoot()] {
+    auto hosts = co_await reading([root = serverRoot()] {
         auto list = IdentityHosts(root);
         LoadUrlPrefixes(root);
         return list;
@@ -126,17 +129,22 @@ void IdentityPage::loadList(const std::string& select) {
     for (const auto& [name, host] : hosts) identities_->addItem(q(host), q(name));
     const int at = select.empty() ? 0 : identities_->findData(q(select));
     identities_->setCurrentIndex(identities_->count() ? std::max(at, 0) : -1);
-    loadSelected();
+    co_await loadSelected();
 }
 
-void IdentityPage::loadSelected() {
+Task<> IdentityPage::loadSelected() {
+    shownAt_ = identities_->currentIndex();
     if (identities_->currentIndex() < 0) {
         show({});
         address_->clear();
     } else {
         const std::string name = identities_->currentData().toString().toStdString();
         const std::string host = identities_->currentText().toStdString();
-        show(readingHere([root = serverRoot(), name, host] { return ReadIdentity(root, name, host); }));
+        const IdentityFields f =
+            co_await reading([root = serverRoot()](const std::string& n,
+                                                   const std::string& h) { return ReadIdentity(root, n, h); },
+                             name, host);
+        show(f);
         address_->setText(name.rfind("V_", 0) == 0 ? QString() : q(name));
     }
     changed_ = false;
@@ -194,9 +202,9 @@ void IdentityPage::afterChange() {
     states();
 }
 
-void IdentityPage::multipleClicked() {
+Task<> IdentityPage::multipleClicked() {
     if (multipleBox_->isChecked()) {
-        const bool dnsFailed = writingHere([root = serverRoot()] {
+        const bool dnsFailed = co_await writing([root = serverRoot()] {
             bool failed = false;
             ConvertToMultiple(root, &failed);
             return failed;
@@ -205,7 +213,7 @@ void IdentityPage::multipleClicked() {
             const QString name = serverName_->text();
             warn(QString::fromLatin1(kDnsFailure).replace(QStringLiteral("%s"), name), this);
         }
-        loadList();
+        co_await loadList();
     } else {
         if (!askBeforeDeleting(
                 QStringLiteral("This will permanently remove the server's separate identities from its "
@@ -213,25 +221,26 @@ void IdentityPage::multipleClicked() {
                                "sure?"),
                 this, true)) {
             states();
-            return;
+            co_return;
         }
-        writingHere(
+        co_await writing(
             [machine = session().machineRoot, root = serverRoot()] { ConvertToSingle(machine, root); });
-        loadSingle();
+        co_await loadSingle();
     }
     afterChange();
 }
 
-std::optional<CheckFailure> IdentityPage::fieldFailure() {
-    if (auto failure = anonAccountFailure(account_->value(), "Anonymous account")) return failure;
-    if (!multiple_) return std::nullopt;
+Task<std::optional<CheckFailure>> IdentityPage::fieldFailure() {
+    if (auto failure = anonAccountFailure(account_->value(), "Anonymous account")) co_return failure;
+    if (!multiple_) co_return std::nullopt;
     if (!addressValid_)
-        return CheckFailure{
+        co_return CheckFailure{
             "IP address: give four numbers from 0 to 255 with dots between them, or leave "
             "it empty for an IP-less identity.",
             "IP address"};
-    return readingHere(
-        [root = serverRoot(), log = fields().log] { return logFieldFailure(root, log, "Access log"); });
+    co_return co_await reading(
+        [root = serverRoot()](const std::string& log) { return logFieldFailure(root, log, "Access log"); },
+        fields().log);
 }
 
 Task<bool> IdentityPage::onKillActive() {
@@ -239,7 +248,7 @@ Task<bool> IdentityPage::onKillActive() {
     if (!initialised_ || !changed_) co_return true;
     std::optional<CheckFailure> failure;
     try {
-        failure = fieldFailure();
+        failure = co_await fieldFailure();
     } catch (const Abandoned&) {
         // As on the Server page: a wait given up leaves the page unchecked rather than unleavable.
     }
@@ -248,61 +257,65 @@ Task<bool> IdentityPage::onKillActive() {
     co_return false;
 }
 
-void IdentityPage::update() {
-    if (auto failure = fieldFailure()) {
+Task<> IdentityPage::update() {
+    const std::optional<CheckFailure> failure = co_await fieldFailure();
+    if (failure) {
         refuse(*failure);
-        return;
+        co_return;
     }
     if (multiple_) {
-        const auto [name, refusal] =
-            writingHere([root = serverRoot(), f = fields(), address = address_->text().toStdString()] {
+        const auto written = co_await writing(
+            [root = serverRoot()](const IdentityFields& f, const std::string& address) {
                 std::string why;
-                auto written = UpdateIdentity(root, f, address, &why);
-                return std::make_pair(written, why);
-            });
-        if (!name) {
-            warn(q(refusal), this);
+                auto name = UpdateIdentity(root, f, address, &why);
+                return std::make_pair(name, why);
+            },
+            fields(), address_->text().toStdString());
+        if (!written.first) {
+            warn(q(written.second), this);
             address_->clear();
             edited();
-            return;
+            co_return;
         }
-        loadList(*name);
+        co_await loadList(*written.first);
     } else {
-        writingHere([root = serverRoot(), f = fields()] { WriteSingleIdentity(root, f); });
+        co_await writing([root = serverRoot()](const IdentityFields& f) { WriteSingleIdentity(root, f); },
+                         fields());
     }
     changed_ = false;
     setModified();
     afterChange();
 }
 
-void IdentityPage::newIdentity() {
-    IdentityWizard wizard(serverRoot(), session().profile, this);
-    if (ui::execDialog(wizard) != QDialog::Accepted) return;
-    loadList();
+Task<> IdentityPage::newIdentity() {
+    {
+        IdentityWizard wizard(serverRoot(), session().profile, this);
+        if (ui::execDialog(wizard) != QDialog::Accepted) co_return;
+    }
+    co_await loadList();
     setModified();
     afterChange();
 }
 
-void IdentityPage::deleteIdentity() {
+Task<> IdentityPage::deleteIdentity() {
     const QString host = identities_->currentText();
     if (!askBeforeDeleting(
             QStringLiteral("This will permanently delete settings for identity %1, including all of its "
                            "mapping and access control (unless in use by other identities). Are you sure?")
                 .arg(host),
             this))
-        return;
-    writingHere([machine = session().machineRoot, root = serverRoot(),
-                 name = identities_->currentData().toString().toStdString()] {
-        DeleteIdentity(machine, root, name);
-    });
-    loadList();
+        co_return;
+    co_await writing([machine = session().machineRoot,
+                      root = serverRoot()](const std::string& name) { DeleteIdentity(machine, root, name); },
+                     identities_->currentData().toString().toStdString());
+    co_await loadList();
     setModified();
     afterChange();
 }
 
 Task<> IdentityPage::onOK() {
     if (!initialised_) co_return;
-    if (update_->isEnabled()) update();
+    if (update_->isEnabled()) co_await update();
     // No "restart" notice after a delete: the server takes its identities
     // again at every reload, so the sheet's reload is all a delete needs.
     written();

@@ -27,21 +27,23 @@ protected:
     Task<> setUp() override;
 
 private:
-    void loadSingle();
-    void loadList(const std::string& select = {});
-    void loadSelected();
+    Task<> loadSingle();
+    Task<> loadList(std::string select = {});
+    Task<> loadSelected();
     void show(const IdentityFields& f);
     void states();
-    void multipleClicked();
-    void update();
-    void newIdentity();
-    void deleteIdentity();
+    Task<> multipleClicked();
+    Task<> update();
+    Task<> newIdentity();
+    Task<> deleteIdentity();
     void edited();
     void afterChange();
     IdentityFields fields() const;
     // What Update would refuse in the fields as typed.
-    std::optional<CheckFailure> fieldFailure();
+    Task<std::optional<CheckFailure>> fieldFailure();
 
+    OneAtATime own_;
+    int shownAt_ = -1;  // the combo's index the fields shown are of
     bool multiple_ = false;
     bool changed_ = false;
     bool addressValid_ = true;

@@ -1063,6 +1063,12 @@ struct IdentityFixture {
         ASSERT_LE(0, i) << host;
         c->setCurrentIndex(i);
         emit c->activated(i);
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
+    }
+    // Clicks the control named `name` and waits for what it does.
+    void click(const char* name) {
+        control<QAbstractButton>(name)->click();
+        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
     }
     std::string value(const char* list, const std::string& name) {
         winreg::Key k;
@@ -1092,7 +1098,7 @@ TEST(IdentityPage, SingleModeAndTheConversionOfAnUnresolvableName) {
     EXPECT_FALSE(f.control("IP address")->isEnabled());
     EXPECT_FALSE(f.control("New...")->isEnabled());
     f.prompts.seen.clear();
-    f.control<QCheckBox>("Multiple Identities")->click();
+    f.click("Multiple Identities");
     ASSERT_EQ(1, f.prompts.seen.size());
     EXPECT_TRUE(
         f.prompts.seen[0].startsWith(QStringLiteral("Failed to determine IP address for  (DNS failure).")));
@@ -1118,7 +1124,7 @@ TEST(IdentityPage, AnonymousAccountFollowsTheWizardsRule) {
         f.prompts.seen.clear();
         f.type("Anonymous account", typed);
         ASSERT_TRUE(f.control("Update")->isEnabled()) << typed;
-        f.control<QPushButton>("Update")->click();
+        f.click("Update");
         EXPECT_EQ(
             QStringList{QStringLiteral("Anonymous account: give a user name, or a user name, a colon and "
                                        "a password of 8 to 14 characters.")},
@@ -1130,7 +1136,7 @@ TEST(IdentityPage, AnonymousAccountFollowsTheWizardsRule) {
     }
     f.prompts.seen.clear();
     f.type("Anonymous account", "guest:12345678");
-    f.control<QPushButton>("Update")->click();
+    f.click("Update");
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     EXPECT_EQ("guest", AnonUserPart(stored()));
     EXPECT_EQ(std::string::npos, stored().find("12345678"));
@@ -1229,7 +1235,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     // Another identity's address is refused; an empty one makes it IP-less.
     f.type("IP address", "10.0.0.3");
     f.prompts.seen.clear();
-    f.control<QPushButton>("Update")->click();
+    f.click("Update");
     EXPECT_EQ(
         QStringList{QStringLiteral("The IP address you entered is already assigned to identity shop.example. "
                                    "Identity sales.example must be assigned to an unused IP address, or set "
@@ -1238,7 +1244,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     EXPECT_EQ("sales.example", f.value("HostName", "10.0.0.2"));
     f.type("IP address", "");
     f.type("Access log", "sales.log");
-    f.control<QPushButton>("Update")->click();
+    f.click("Update");
     for (const char* list : kIdentityLists) EXPECT_EQ("<none>", f.value(list, "10.0.0.2")) << list;
     EXPECT_EQ("sales.example", f.value("HostName", "V_00000000"));
     EXPECT_EQ("/sales", f.value("URLPrefix", "V_00000000"));
@@ -1252,7 +1258,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     // shop.example still uses /sales: its mappings and controls stay.
     f.choose("sales.example");
-    f.control<QPushButton>("Delete...")->click();
+    f.click("Delete...");
     EXPECT_EQ("<none>", f.value("HostName", "V_00000000"));
     EXPECT_EQ("/srv/sales/", f.store.text(docs.get(), "/sales/"));
     // The server takes the delete at its reload: no restart is asked for.
@@ -1261,7 +1267,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     EXPECT_TRUE(f.session.configChanged);
     // Turning identities off takes every prefix's mappings and controls with them.
-    f.control<QCheckBox>("Multiple Identities")->click();
+    f.click("Multiple Identities");
     EXPECT_FALSE(MultipleIdentities(f.store.root()));
     std::string gone;
     EXPECT_NE(winreg::ERROR_SUCCESS, docs.queryString("/sales/", gone));

@@ -27,10 +27,12 @@
 #include <vector>
 
 #include "admin/core/access.h"
+#include "admin/core/identity.h"
 #include "admin/core/reglayer.h"
 #include "admin/pages/access_page.h"
 #include "admin/pages/dirlist_page.h"
 #include "admin/pages/engine_pages.h"
+#include "admin/pages/identity_page.h"
 #include "admin/pages/logging_page.h"
 #include "admin/pages/mapping_page.h"
 #include "admin/pages/server_page.h"
@@ -462,6 +464,65 @@ TEST(SlowStore, AccessClassReturnsBeforeItsWriteAndTakesNoSecondClick) {
     EXPECT_EQ(denyBefore ? 0u : 1u, ReadOrder(f.store.root(), key));
     EXPECT_TRUE(prompts.seen.filter(QStringLiteral("context")).isEmpty())
         << prompts.seen.join('|').toStdString();
+    EXPECT_FALSE(f.sheet->stalled());
+}
+
+// Update on the Identity page goes back to the event loop while its check
+// and write wait on a silent store; meanwhile the page's other controls,
+// clicked, do nothing and show what they showed.
+TEST(SlowStore, IdentityUpdateReturnsBeforeItsWriteAndTakesNoSecondClick) {
+    SlowSheet f(0);
+    for (const auto& [name, host] : {std::pair{"127.0.0.1", "localhost"}, {"10.0.0.2", "sales.example"}})
+        for (const char* list : kIdentityLists) {
+            winreg::Key k;
+            ASSERT_EQ(winreg::ERROR_SUCCESS, k.create(f.store.root(), std::string("MultiHome\\") + list));
+            k.setString(name, std::string(list) == "HostName" ? host : "");
+        }
+    f.sheet->addPage(new IdentityPage(*f.sheet));
+    pelgrant_test::Prompts prompts;
+    f.sheet->begin(0);
+    f.sheet->show();
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    f.page(QStringLiteral("Identity"));
+    QWidget* page = f.sheet->activePage();
+    auto* identities = pelgrant_test::Control<QComboBox>(page, "Identity");
+    const int sales = identities->findText(QStringLiteral("sales.example"));
+    ASSERT_LE(0, sales);
+    identities->setCurrentIndex(sales);
+    emit identities->activated(sales);
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    const auto admin = [&f] {
+        winreg::Key k;
+        std::string v;
+        if (k.open(f.store.root(), "MultiHome\\AdminEmail") || k.queryString("10.0.0.2", v))
+            return std::string("<none>");
+        return v;
+    };
+    pelgrant_test::Type(page, "Administrator e-mail", "ops@sales.example");
+    auto* multiple = pelgrant_test::Control<QCheckBox>(page, "Multiple Identities");
+    f.stopAnswering();
+    prompts.seen.clear();
+    std::vector<std::string> seen;
+    QTimer::singleShot(0, [&] {
+        seen.push_back(std::string(f.sheet->waiting() ? "waiting" : "idle") + ", " + admin());
+        for (const char* name : {"Update", "Delete...", "New..."})
+            pelgrant_test::Control<QPushButton>(page, name)->click();
+        multiple->click();
+        const int other = sales == 0 ? 1 : 0;
+        identities->setCurrentIndex(other);
+        emit identities->activated(other);
+        seen.push_back(std::string(multiple->isChecked() ? "multiple kept" : "multiple changed") + ", " +
+                       (identities->currentIndex() == sales ? "identity kept" : "identity changed"));
+        QFile::remove(f.hold);
+    });
+    pelgrant_test::Control<QPushButton>(page, "Update")->click();
+    seen.push_back("returned");
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    EXPECT_EQ((std::vector<std::string>{"returned", "waiting, ", "multiple kept, identity kept"}), seen);
+    EXPECT_EQ("ops@sales.example", admin());
+    EXPECT_TRUE(MultipleIdentities(f.store.root()));
+    EXPECT_EQ(QStringLiteral("sales.example"), identities->currentText());
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
     EXPECT_FALSE(f.sheet->stalled());
 }
 
