@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -29,10 +30,12 @@
 #include "admin/core/access.h"
 #include "admin/core/identity.h"
 #include "admin/core/reglayer.h"
+#include "admin/core/users.h"
 #include "admin/pages/access_page.h"
 #include "admin/pages/dirlist_page.h"
 #include "admin/pages/engine_pages.h"
 #include "admin/pages/identity_page.h"
+#include "admin/pages/lists.h"
 #include "admin/pages/logging_page.h"
 #include "admin/pages/mapping_page.h"
 #include "admin/pages/server_page.h"
@@ -619,6 +622,94 @@ TEST(SlowStore, NotLoadedBarBelongsToThePageShown) {
     EXPECT_TRUE(users->notLoaded());
     EXPECT_FALSE(users->isEnabled());
     EXPECT_TRUE(bar->isVisible());
+}
+
+// Tells of each window as it shows.
+class ShowFilter : public QObject {
+public:
+    explicit ShowFilter(std::function<void(QWidget*)> shown) : shown_(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
+    ~ShowFilter() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && w && w->isWindow()) shown_(w);
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> shown_;
+};
+
+// New User goes back to the event loop once its dialog is answered, while
+// the store is silent; a click meanwhile opens no second dialog. Answered,
+// the user is written and shown; Escape drops the write's end without a box.
+TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
+    const struct {
+        const char* what;
+        bool escape;
+    } cases[] = {{"answered", false}, {"Escape", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlowSheet f(0);
+        pelgrant_test::Prompts prompts;
+        f.sheet->begin(0);
+        f.sheet->show();
+        ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+        f.page(QStringLiteral("Users"));
+        prompts.seen.clear();  // the page's notice
+        // The dialog typed into as it shows.
+        int dialogs = 0;
+        ShowFilter filling([&](QWidget* w) {
+            auto* d = qobject_cast<FieldDialog*>(w);
+            if (!d || d->windowTitle() != QLatin1String("New User")) return;
+            ++dialogs;
+            pelgrant_test::Type(d, "Name", "dave");
+            pelgrant_test::Type(d, "Password", "secret9");
+            pelgrant_test::Type(d, "(again)", "secret9");
+        });
+        auto* userNew = pelgrant_test::Control<QPushButton>(f.sheet.get(), "User/New...");
+        const auto stored = [&f] {
+            const auto users = RealmUsers(f.store.root(), "Web Server");
+            return std::find(users.begin(), users.end(), "dave") != users.end();
+        };
+        std::vector<std::string> seen;
+        f.stopAnswering();
+        // Posted before the click: it runs only if the click went back to the event loop.
+        QTimer::singleShot(0, [&] {
+            seen.push_back(std::string(f.sheet->waiting() ? "waiting" : "idle") +
+                           (stored() ? ", stored" : ", not stored"));
+            QTest::mouseClick(userNew, Qt::LeftButton);
+            seen.push_back("dialogs " + std::to_string(dialogs));
+            if (c.escape)
+                QTest::keyClick(f.sheet.get(), Qt::Key_Escape);
+            else
+                QFile::remove(f.hold);
+        });
+        userNew->click();
+        seen.push_back("returned");
+        ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+        EXPECT_EQ((std::vector<std::string>{"returned", "waiting, not stored", "dialogs 1"}), seen);
+        auto* users = pelgrant_test::Control<QComboBox>(f.sheet.get(), "User");
+        EXPECT_EQ(!c.escape, users->findText(QStringLiteral("dave")) >= 0);
+        if (!c.escape) {
+            EXPECT_TRUE(stored());
+            EXPECT_EQ(QStringLiteral("dave"), users->currentText());
+            EXPECT_EQ(QStringList{QStringLiteral("Users")},
+                      pelgrant_test::Control<NameList>(f.sheet.get(), "Member Of")->names());
+        }
+        EXPECT_EQ(c.escape, f.sheet->stalled());
+        EXPECT_TRUE(f.sheet->isVisible());
+        EXPECT_EQ(QStringLiteral("Users"), f.sheet->activePage()->title());
+        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+        // With no wait the same click opens the dialog.
+        QFile::remove(f.hold);
+        QTest::mouseClick(userNew, Qt::LeftButton);
+        ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+        EXPECT_EQ(2, dialogs);
+    }
 }
 
 }  // namespace
