@@ -201,7 +201,7 @@ QIcon KeyRingPage::picture(int image) {
 }
 
 KeyRingPage::KeyRingPage(AdminSheet& sheet)
-    : AdminPage(sheet, QStringLiteral("Key Ring"), QStringLiteral("Key Ring.html")) {
+    : AdminPage(sheet, QStringLiteral("Key Ring"), QStringLiteral("Key Ring.html")), own_(sheet) {
     auto* layout = new QVBoxLayout(this);
     auto* hint = new QLabel(QStringLiteral("Right-click on icons for menu of options"), this);
     layout->addWidget(hint);
@@ -264,8 +264,8 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
         guarded([this] { refresh(); });
     });
     connect(newPair_, &QPushButton::clicked, this, [this] { guarded([this] { newKeyPair(); }); });
-    connect(password_, &QPushButton::clicked, this, [this] { run(changePassword()); });
-    connect(addRoot_, &QPushButton::clicked, this, [this] { run(addRoot()); });
+    connect(password_, &QPushButton::clicked, this, [this] { own_.run(changePassword()); });
+    connect(addRoot_, &QPushButton::clicked, this, [this] { own_.run(addRoot()); });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { guarded([this] { properties(); }); });
     list_->onMenu = [this](const QModelIndex& index, const QPoint& at) { menu(index, at); };
 }
@@ -309,17 +309,17 @@ void KeyRingPage::menu(const QModelIndex& index, const QPoint& global) {
     };
     if (!it) {
         command(QStringLiteral("New &Key Pair..."), [this] { newKeyPair(); });
-        command(QStringLiteral("Add Trusted Root..."), [this] { run(addRoot()); });
+        command(QStringLiteral("Add Trusted Root..."), [this] { own_.run(addRoot()); });
     } else if (it->root) {
         command(QStringLiteral("Properties..."), [this] { properties(); });
-        command(QStringLiteral("Delete"), [this] { run(deleteRoot()); });
+        command(QStringLiteral("Delete"), [this] { own_.run(deleteRoot()); });
     } else {
         command(QStringLiteral("Properties..."), [this] { properties(); });
         command(
             QStringLiteral("Export Certificate..."), [this] { exportCertificate(); }, it->certified);
-        command(QStringLiteral("Attach Certificate..."), [this] { run(attachCertificate()); });
-        command(QStringLiteral("Certificate Renewal Request..."), [this] { run(renewalRequest()); });
-        command(QStringLiteral("&Delete"), [this] { run(deleteKeyPair()); });
+        command(QStringLiteral("Attach Certificate..."), [this] { own_.run(attachCertificate()); });
+        command(QStringLiteral("Certificate Renewal Request..."), [this] { own_.run(renewalRequest()); });
+        command(QStringLiteral("&Delete"), [this] { own_.run(deleteKeyPair()); });
     }
     QAction* chosen = m.exec(global);
     for (auto& [a, work] : commands)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/core/keyring_store.h"
+#include "admin/pages/lists.h"
 #include "admin/pages/sheet.h"
 #include "platform/crypto/kit.h"
 
@@ -111,6 +112,7 @@ private:
     QLabel* state_;
     bool rootsChanged_ = false;
     bool saved_ = true;
+    OneAtATime own_;
 };
 
 }  // namespace pelgrant

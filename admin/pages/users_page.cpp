@@ -71,13 +71,15 @@ bool passwordsAccepted(QWidget* dialog, QLineEdit* pass, QLineEdit* again) {
 }  // namespace
 
 RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit)
-    : ImmediatePage(sheet, title, help, noticeBit) {
+    : ImmediatePage(sheet, title, help, noticeBit), own_(sheet) {
     realms_ = combo(this, QStringLiteral("Realm"));
-    connect(realms_, &QComboBox::activated, this, [this] { run(showRealm()); });
+    connect(realms_, &QComboBox::activated, this, [this] {
+        if (!own_.run(showChosenRealm())) realms_->setCurrentIndex(realmAt_);
+    });
     QPushButton* realmNew = button(QStringLiteral("Realm/New..."), QStringLiteral("Ne&w..."));
     realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("De&lete"));
-    connect(realmNew, &QPushButton::clicked, this, [this] { run(newRealm()); });
-    connect(realmDelete_, &QPushButton::clicked, this, [this] { run(deleteRealm()); });
+    connect(realmNew, &QPushButton::clicked, this, [this] { own_.run(newRealm()); });
+    connect(realmDelete_, &QPushButton::clicked, this, [this] { own_.run(deleteRealm()); });
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     auto* label = new QLabel(QStringLiteral("R&ealm:"), this);
@@ -100,8 +102,13 @@ Task<> RealmPage::onSetActive() {
     setComboNames(realms_, sortedNames(realms));
     defaultRealm_ = chosen;
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
-    co_await showRealm();
+    co_await showChosenRealm();
     updateButtons();
+}
+
+Task<> RealmPage::showChosenRealm() {
+    realmAt_ = realms_->currentIndex();
+    co_await showRealm();
 }
 
 Task<> RealmPage::newRealm() {
@@ -115,7 +122,7 @@ Task<> RealmPage::newRealm() {
     QStringList all = comboNames(realms_);
     all.append(QString::fromStdString(*name));
     setComboNames(realms_, all, QString::fromStdString(*name));
-    co_await showRealm();
+    co_await showChosenRealm();
 }
 
 Task<> RealmPage::deleteRealm() {
@@ -130,7 +137,7 @@ Task<> RealmPage::deleteRealm() {
     changed();
     realms_->removeItem(realms_->currentIndex());
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
-    co_await showRealm();
+    co_await showChosenRealm();
 }
 
 void RealmPage::noticeOnlyAdmins(const std::vector<std::string>& paths) {
@@ -141,7 +148,9 @@ void RealmPage::noticeOnlyAdmins(const std::vector<std::string>& paths) {
 UsersPage::UsersPage(AdminSheet& sheet)
     : RealmPage(sheet, QStringLiteral("Users"), QStringLiteral("Users.html"), 0x1) {
     users_ = combo(this, QStringLiteral("User"));
-    connect(users_, &QComboBox::activated, this, [this] { run(showUser()); });
+    connect(users_, &QComboBox::activated, this, [this] {
+        if (!own_.run(showUser())) users_->setCurrentIndex(userAt_);
+    });
     QPushButton* userNew = button(QStringLiteral("User/New..."), QStringLiteral("&New..."));
     userDelete_ = button(QStringLiteral("User/Delete"), QStringLiteral("&Delete"));
     password_ = button(QStringLiteral("Password..."), QStringLiteral("&Password..."));
@@ -149,13 +158,13 @@ UsersPage::UsersPage(AdminSheet& sheet)
     memberOf_ = new NameList(this, QStringLiteral("Member Of"));
     add_ = button(QStringLiteral("Add >>"), QStringLiteral("&Add >>"));
     remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remo&ve"));
-    connect(userNew, &QPushButton::clicked, this, [this] { run(newUser()); });
-    connect(userDelete_, &QPushButton::clicked, this, [this] { run(deleteUser()); });
-    connect(password_, &QPushButton::clicked, this, [this] { run(changePassword()); });
-    connect(add_, &QPushButton::clicked, this, [this] { run(add()); });
-    connect(remove_, &QPushButton::clicked, this, [this] { run(remove()); });
-    connect(available_, &QListView::doubleClicked, this, [this] { run(add()); });
-    connect(memberOf_, &QListView::doubleClicked, this, [this] { run(remove()); });
+    connect(userNew, &QPushButton::clicked, this, [this] { own_.run(newUser()); });
+    connect(userDelete_, &QPushButton::clicked, this, [this] { own_.run(deleteUser()); });
+    connect(password_, &QPushButton::clicked, this, [this] { own_.run(changePassword()); });
+    connect(add_, &QPushButton::clicked, this, [this] { own_.run(add()); });
+    connect(remove_, &QPushButton::clicked, this, [this] { own_.run(remove()); });
+    connect(available_, &QListView::doubleClicked, this, [this] { own_.run(add()); });
+    connect(memberOf_, &QListView::doubleClicked, this, [this] { own_.run(remove()); });
     for (NameList* l : {available_, memberOf_})
         connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
@@ -180,6 +189,7 @@ Task<> UsersPage::showRealm() {
     const auto users = co_await reading(
         [root = serverRoot()](const std::string& r) { return RealmUsers(root, r); }, realm());
     setComboNames(users_, sortedNames(users));
+    userAt_ = -1;
     available_->setNames({});
     memberOf_->setNames({});
     // The first user's groups at once, so that the lists show what they are for.
@@ -192,6 +202,7 @@ Task<> UsersPage::showRealm() {
 }
 
 Task<> UsersPage::showUser() {
+    userAt_ = users_->currentIndex();
     const auto [memberOf, available] = co_await reading(
         [root = serverRoot()](const std::string& r, const std::string& u) {
             std::pair<std::vector<std::string>, std::vector<std::string>> split;
@@ -296,6 +307,7 @@ Task<> UsersPage::deleteUser() {
     changed();
     users_->removeItem(users_->currentIndex());
     users_->setCurrentIndex(-1);
+    userAt_ = -1;
     available_->setNames({});
     memberOf_->setNames({});
     updateButtons();
@@ -329,21 +341,23 @@ Task<> UsersPage::remove() {
 GroupsPage::GroupsPage(AdminSheet& sheet)
     : RealmPage(sheet, QStringLiteral("Groups"), QStringLiteral("Groups.html"), 0x2) {
     groups_ = combo(this, QStringLiteral("Group"));
-    connect(groups_, &QComboBox::activated, this, [this] { run(showGroup()); });
+    connect(groups_, &QComboBox::activated, this, [this] {
+        if (!own_.run(showGroup())) groups_->setCurrentIndex(groupAt_);
+    });
     QPushButton* groupNew = button(QStringLiteral("Group/New..."), QStringLiteral("&New..."));
     groupDelete_ = button(QStringLiteral("Group/Delete"), QStringLiteral("&Delete"));
     others_ = new NameList(this, QStringLiteral("Non-Members"));
     members_ = new NameList(this, QStringLiteral("Members"));
     add_ = button(QStringLiteral("Add >>"), QStringLiteral("&Add >>"));
     remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remo&ve"));
-    connect(groupNew, &QPushButton::clicked, this, [this] { run(newGroup()); });
-    connect(groupDelete_, &QPushButton::clicked, this, [this] { run(deleteGroup()); });
-    connect(add_, &QPushButton::clicked, this, [this] { run(add(others_->selected())); });
-    connect(remove_, &QPushButton::clicked, this, [this] { run(remove(members_->selected())); });
+    connect(groupNew, &QPushButton::clicked, this, [this] { own_.run(newGroup()); });
+    connect(groupDelete_, &QPushButton::clicked, this, [this] { own_.run(deleteGroup()); });
+    connect(add_, &QPushButton::clicked, this, [this] { own_.run(add(others_->selected())); });
+    connect(remove_, &QPushButton::clicked, this, [this] { own_.run(remove(members_->selected())); });
     connect(others_, &QListView::doubleClicked, this,
-            [this](const QModelIndex& i) { run(add(i.data().toString())); });
+            [this](const QModelIndex& i) { own_.run(add(i.data().toString())); });
     connect(members_, &QListView::doubleClicked, this,
-            [this](const QModelIndex& i) { run(remove(i.data().toString())); });
+            [this](const QModelIndex& i) { own_.run(remove(i.data().toString())); });
     for (NameList* l : {others_, members_})
         connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
@@ -367,6 +381,7 @@ Task<> GroupsPage::showRealm() {
     const auto groups = co_await reading(
         [root = serverRoot()](const std::string& r) { return RealmGroups(root, r); }, realm());
     setComboNames(groups_, sortedNames(groups));
+    groupAt_ = -1;
     others_->setNames({});
     members_->setNames({});
     if (groups_->count() > 0) {
@@ -378,6 +393,7 @@ Task<> GroupsPage::showRealm() {
 }
 
 Task<> GroupsPage::showGroup() {
+    groupAt_ = groups_->currentIndex();
     const auto [members, others] = co_await reading(
         [root = serverRoot()](const std::string& r, const std::string& g) {
             std::pair<std::vector<std::string>, std::vector<std::string>> split;
@@ -428,6 +444,7 @@ Task<> GroupsPage::deleteGroup() {
     changed();
     groups_->removeItem(groups_->currentIndex());
     groups_->setCurrentIndex(-1);
+    groupAt_ = -1;
     others_->setNames({});
     members_->setNames({});
     updateButtons();

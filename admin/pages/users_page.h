@@ -23,6 +23,8 @@ protected:
     Task<> onSetActive() override;
     // Shows the selected realm's users or groups.
     virtual Task<> showRealm() = 0;
+    // The same, the realm kept as the one shown.
+    Task<> showChosenRealm();
     virtual void updateButtons() = 0;
     std::string realm() const;
     // The notice of paths left admitting only Administrators, if any.
@@ -31,6 +33,9 @@ protected:
     QComboBox* realms_;
     QPushButton* realmDelete_;
     std::string defaultRealm_;
+    OneAtATime own_;
+    // The row of the realm shown, put back when a change of it is refused.
+    int realmAt_ = -1;
 
 private:
     Task<> newRealm();
@@ -56,6 +61,7 @@ private:
     std::string user() const;
 
     QComboBox* users_;
+    int userAt_ = -1;  // as realmAt_
     NameList* available_;
     NameList* memberOf_;
     QPushButton *userDelete_, *password_, *add_, *remove_;
@@ -80,6 +86,7 @@ private:
     std::string group() const;
 
     QComboBox* groups_;
+    int groupAt_ = -1;  // as realmAt_
     NameList* others_;
     NameList* members_;
     QPushButton *groupDelete_, *add_, *remove_;

@@ -644,8 +644,9 @@ private:
 };
 
 // New User goes back to the event loop once its dialog is answered, while
-// the store is silent; a click meanwhile opens no second dialog. Answered,
-// the user is written and shown; Escape drops the write's end without a box.
+// the store is silent; a click meanwhile, a person's or code's, opens no
+// second dialog, and a realm chosen by code is put back. Answered, the user
+// is written and shown; Escape drops the write's end without a box.
 TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
     const struct {
         const char* what;
@@ -654,11 +655,14 @@ TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SlowSheet f(0);
+        for (const char* realm : {"Web Server", "Other"}) CreateRealm(f.store.root(), realm);
         pelgrant_test::Prompts prompts;
         f.sheet->begin(0);
         f.sheet->show();
         ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
         f.page(QStringLiteral("Users"));
+        auto* realms = pelgrant_test::Control<QComboBox>(f.sheet->activePage(), "Realm");
+        ASSERT_EQ(QStringLiteral("Web Server"), realms->currentText());
         prompts.seen.clear();  // the page's notice
         // The dialog typed into as it shows.
         int dialogs = 0;
@@ -682,7 +686,12 @@ TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
             seen.push_back(std::string(f.sheet->waiting() ? "waiting" : "idle") +
                            (stored() ? ", stored" : ", not stored"));
             QTest::mouseClick(userNew, Qt::LeftButton);
+            userNew->click();
             seen.push_back("dialogs " + std::to_string(dialogs));
+            const int other = realms->findText(QStringLiteral("Other"));
+            realms->setCurrentIndex(other);
+            emit realms->activated(other);
+            seen.push_back("realm " + realms->currentText().toStdString());
             if (c.escape)
                 QTest::keyClick(f.sheet.get(), Qt::Key_Escape);
             else
@@ -691,7 +700,9 @@ TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
         userNew->click();
         seen.push_back("returned");
         ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
-        EXPECT_EQ((std::vector<std::string>{"returned", "waiting, not stored", "dialogs 1"}), seen);
+        EXPECT_EQ(
+            (std::vector<std::string>{"returned", "waiting, not stored", "dialogs 1", "realm Web Server"}),
+            seen);
         auto* users = pelgrant_test::Control<QComboBox>(f.sheet.get(), "User");
         EXPECT_EQ(!c.escape, users->findText(QStringLiteral("dave")) >= 0);
         if (!c.escape) {
