@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "admin/pages/sheet.h"
 #include "admin/pages/waiter.h"
@@ -42,14 +46,29 @@ inline void Type(QWidget* top, const char* name, const char* text) {
 
 // True once the window's waits on the store, and the work that follows
 // each, are over.
+// Runs the event loop, as the program's own runs, until `done` holds
+// (false after 30 s). QTest::qWaitFor sleeps between its rounds, so a short
+// wait could end there unseen by the timers a test runs meanwhile.
+inline bool RunUntil(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(30000);
+    // Wakes the loop to look at the deadline when nothing else comes.
+    QTimer wake;
+    wake.start(100);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 inline bool Settled(const pelgrant::StoreWaiter& waiter) {
-    return QTest::qWaitFor([&waiter] { return !waiter.waiting(); }, 30000);
+    return RunUntil([&waiter] { return !waiter.waiting(); });
 }
 
 // True once the sheet's own work (OK, Apply Now, Cancel, a change of page,
 // Retry) and every wait on the store are over.
 inline bool Settled(const pelgrant::AdminSheet& sheet) {
-    return QTest::qWaitFor([&sheet] { return !sheet.busy() && !sheet.waiting(); }, 30000);
+    return RunUntil([&sheet] { return !sheet.busy() && !sheet.waiting(); });
 }
 
 // OK or Apply Now, and what it waits for.
