@@ -57,11 +57,6 @@ public:
     auto reading(F job, A... args);
     template <class F, class... A>
     auto writing(F job, A... args);
-    // The same, waiting here (the form of a page not yet converted).
-    template <class F>
-    auto readingHere(F job) -> decltype(job());
-    template <class F>
-    auto writingHere(F job) -> decltype(job());
 
 protected:
     // Reads the values and fills the controls (throws RegError).
@@ -102,18 +97,13 @@ public:
     AdminPage* activePage() const;
 
     // Runs `job` on the sheet's worker, after the work given before it, and
-    // returns what it returns (or throws what it throws). Meanwhile the
-    // window is painted and takes no input; past a moment it shows `status`
-    // and the busy cursor. Escape and the close button end the wait, and so
-    // does No when the time limit asks whether to wait on: then Abandoned
-    // is thrown and the job's result is dropped. A job owns what it uses
-    // (it may outlive the wait).
-    template <class F>
-    auto store(const QString& status, F job) -> decltype(job()) {
-        return waiter_->store(status, std::move(job));
-    }
-    // The same, returning at once: `then` is given the job's Outcome from
-    // the event loop once the wait is over.
+    // returns at once: `then` is given the job's Outcome from the event loop
+    // once the wait is over. Meanwhile the window is painted and takes no
+    // input; past a moment it shows `status` and the busy cursor. Escape
+    // and the close button end the wait, and so does No when the time limit
+    // asks whether to wait on: then the Outcome throws Abandoned and the
+    // job's result is dropped. A job owns what it uses (it may outlive the
+    // wait).
     template <class F, class Then>
     void store(const QString& status, F job, Then then) {
         waiter_->store(status, std::move(job), std::move(then));
@@ -192,16 +182,6 @@ auto AdminPage::reading(F job, A... args) {
 template <class F, class... A>
 auto AdminPage::writing(F job, A... args) {
     return sheet_.wait(kWritingStatus, std::move(job), std::move(args)...);
-}
-
-template <class F>
-auto AdminPage::readingHere(F job) -> decltype(job()) {
-    return sheet_.store(kReadingStatus, std::move(job));
-}
-
-template <class F>
-auto AdminPage::writingHere(F job) -> decltype(job()) {
-    return sheet_.store(kWritingStatus, std::move(job));
 }
 
 }  // namespace pelgrant

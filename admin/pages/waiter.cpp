@@ -1,7 +1,6 @@
 #include "admin/pages/waiter.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -261,16 +260,6 @@ void StoreWaiter::finish() {
     w.reset();
     // What follows runs from the event loop, which no exception may cross.
     guarded([&] { ended(error); });
-    if (here_) here_->quit();
-}
-
-void StoreWaiter::holdHere(const std::function<bool()>& over) {
-    // Until the caller goes on, as events may still run after the wait's end.
-    ui::InputHold hold;
-    QEventLoop loop;
-    QEventLoop* outer = std::exchange(here_, &loop);
-    if (!over()) loop.exec();
-    here_ = outer;
 }
 
 }  // namespace pelgrant

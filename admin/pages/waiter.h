@@ -16,7 +16,6 @@
 #include "admin/core/worker.h"
 #include "admin/pages/task.h"
 
-class QEventLoop;
 class QLabel;
 class QWidget;
 
@@ -95,10 +94,6 @@ public:
     // in a co_await expression bit by bit, which breaks a captured string.
     template <class F, class... A>
     auto wait(const QString& status, F job, A... args);
-    // The same, waiting here for the outcome (the pages' old form, until
-    // each waits by co_await).
-    template <class F>
-    auto store(const QString& status, F job) -> decltype(job());
     bool waiting() const { return wait_ != nullptr; }
     // A job was left running: the store may never answer again.
     bool stalled() const { return stalled_; }
@@ -120,7 +115,6 @@ private:
     void arrived();
     void giveUp();
     void finish();
-    void holdHere(const std::function<bool()>& over);
 
     QWidget* window_;
     QLabel* status_;
@@ -128,7 +122,6 @@ private:
     bool remote_;
     QObject receiver_;
     bool stalled_ = false;
-    QEventLoop* here_ = nullptr;
     std::unique_ptr<Wait> wait_;
     StoreWorker worker_;
 };
@@ -187,15 +180,6 @@ auto StoreWaiter::wait(const QString& status, F job, A... args) {
                   "a job awaited captures plain values only: pass the others as arguments");
     auto bound = [job, ... args = std::move(args)]() mutable { return job(args...); };
     return StoreAwait<decltype(bound)>(*this, status, std::move(bound));
-}
-
-template <class F>
-auto StoreWaiter::store(const QString& status, F job) -> decltype(job()) {
-    using R = decltype(job());
-    std::optional<Outcome<R>> out;
-    store(status, std::move(job), [&out](Outcome<R> o) { out.emplace(std::move(o)); });
-    holdHere([&out] { return out.has_value(); });
-    return out->get();
 }
 
 }  // namespace pelgrant
