@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/testsupport/child.h"
 
 namespace talvern::test {
 
@@ -21,29 +20,14 @@ struct RunResult {
 };
 
 // Standard output, and standard error too unless withErrors is false (then it goes to /dev/null);
-// env adds NAME=value entries to the program's environment.
+// env sets NAME=value entries in the program's environment.
 inline RunResult Run(const std::vector<std::string>& argv, bool withErrors = true,
                      const std::vector<std::string>& env = {}) {
     RunResult r;
     int fds[2];
     if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return r;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (withErrors)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const DevNull null;
+    const pid_t pid = StartChild(argv, EnvOf(env), fds[1], withErrors ? fds[1] : null.fd());
     close(fds[1]);
     char buf[4096];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
@@ -54,7 +38,7 @@ inline RunResult Run(const std::vector<std::string>& argv, bool withErrors = tru
     }
     close(fds[0]);
     int st = 0;
-    if (started && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
     return r;
 }
 

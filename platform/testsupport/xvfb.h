@@ -4,12 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,20 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/child.h"
 #include "platform/testsupport/run.h"
 
-extern char** environ;
-
 namespace talvern::test {
-
-// Ends a server the test started, and waits for it.
-inline void EndServer(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 class Xvfb {
 public:
@@ -39,17 +25,10 @@ public:
     Xvfb(int width, int height) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten",
-                                         "tcp",  "-screen",    "0", screen};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        // Its standard output carries nothing but the number.
+        pid_ =
+            StartChild({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}, {}, fds[1]);
         ::close(fds[1]);
         std::string number;
         char c;
@@ -57,7 +36,7 @@ public:
         ::close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~Xvfb() { EndServer(pid_); }
+    ~Xvfb() { StopChild(pid_); }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
@@ -139,25 +118,10 @@ public:
     // Running once the manager has named itself on the root window.
     explicit Openbox(const Xvfb& x) {
         const std::string display = "DISPLAY=" + x.display();
-        std::vector<std::string> envs = {display};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0) envs.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char path[] = "/usr/bin/openbox";
-        char* args[] = {path, nullptr};
         // Its notes on menus it does not find are no test's output.
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        const bool started = posix_spawn(&pid_, path, &fa, nullptr, args, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        if (!started) {
-            pid_ = -1;
-            return;
-        }
+        const DevNull null;
+        pid_ = StartChild({"/usr/bin/openbox"}, EnvOf({display}), null.fd(), null.fd());
+        if (pid_ <= 0) return;
         for (int i = 0; i < 600 && !running_; ++i) {
             running_ =
                 Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, false, {display}).out.find("window id") !=
@@ -165,7 +129,7 @@ public:
             if (!running_) ::usleep(50000);  // polling the root window, not waiting a fixed time
         }
     }
-    ~Openbox() { EndServer(pid_); }
+    ~Openbox() { StopChild(pid_); }
     Openbox(const Openbox&) = delete;
     Openbox& operator=(const Openbox&) = delete;
 

@@ -2,10 +2,10 @@
 // one is named): the first run, where the window opens, the caption, the
 // scripted driver's end, the single instance.
 #include "editor/core/core/settings.h"
-#include "editor/core/tests/child.h"
 #include "editor/core/tests/desktop_session.h"
 #include "editor/core/tests/sandbox.h"
 #include "platform/publish/tests/sshd_peer.h"
+#include "platform/testsupport/child.h"
 #include "platform/testsupport/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +42,10 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using pennwick_test::Env;
-using pennwick_test::StartChild;
-using pennwick_test::StopChild;
-using pennwick_test::WaitChild;
+using talvern::test::Env;
+using talvern::test::StartChild;
+using talvern::test::StopChild;
+using talvern::test::WaitChild;
 
 std::string bin() { return PENNWICK_BIN; }
 

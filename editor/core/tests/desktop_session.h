@@ -5,8 +5,8 @@
 // starts ends by PID with it, the FUSE folder unmounted.
 #pragma once
 
-#include "editor/core/tests/child.h"
 #include "platform/publish/tests/sshd_peer.h"
+#include "platform/testsupport/child.h"
 #include "platform/testsupport/run.h"
 
 #include <fcntl.h>
@@ -23,6 +23,10 @@
 #include <vector>
 
 namespace pennwick_test {
+
+using talvern::test::Env;
+using talvern::test::StartChild;
+using talvern::test::StopChild;
 
 // What the drive tests need; missing, they skip unless the run asks for every peer.
 inline constexpr const char* kDriveTestNeeds =
@@ -134,10 +138,8 @@ private:
     }
     // Starts argv in the background, quiet, with `env` over the test's own.
     static pid_t start(const std::vector<std::string>& argv, const Env& env) {
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t pid = StartChild(argv, env, quiet, quiet);
-        close(quiet);
-        return pid;
+        const talvern::test::DevNull quiet;
+        return StartChild(argv, env, quiet.fd(), quiet.fd());
     }
     // Polls `done` for up to 20 s.
     template <class F>

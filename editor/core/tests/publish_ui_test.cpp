@@ -5,12 +5,12 @@
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/child.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
 #include "editor/core/ui/publish.h"
+#include "platform/testsupport/child.h"
 
 #include "editor/dialogs/tests/ui_helpers.h"
 #include "platform/crypto/secret.h"
@@ -341,13 +341,13 @@ namespace {
 // Runs the program with `env` over the test's environment, its output to
 // `log`; the exit status, or -1 when it did not end within two minutes (it
 // is then stopped).
-int RunProgram(const std::vector<std::string>& argv, const pennwick_test::Env& env, const std::string& log) {
+int RunProgram(const std::vector<std::string>& argv, const talvern::test::Env& env, const std::string& log) {
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = pennwick_test::StartChild(argv, env, out, out);
+    const pid_t pid = talvern::test::StartChild(argv, env, out, out);
     if (out >= 0) close(out);
     if (pid < 0) return -1;
-    const int status = pennwick_test::WaitChild(pid, 120000);
-    if (status < 0) pennwick_test::StopChild(pid);
+    const int status = talvern::test::WaitChild(pid, 120000);
+    if (status < 0) talvern::test::StopChild(pid);
     return status;
 }
 

@@ -1,6 +1,6 @@
 #include "editor/dialogs/tests/peers.h"
 
-#include "editor/core/tests/child.h"
+#include "platform/testsupport/child.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -18,6 +18,9 @@
 #include <stdexcept>
 
 namespace pennwick_test {
+
+using talvern::test::StartChild;
+using talvern::test::StopChild;
 
 namespace {
 

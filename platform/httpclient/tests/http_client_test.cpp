@@ -1,11 +1,11 @@
 // The client against a Python peer on 127.0.0.1 that answers each path in
 // its own way, and against sockets that refuse or never accept.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "platform/httpclient/http_client.h"
-
-extern char** environ;
+#include "platform/testsupport/child.h"
 
 namespace {
 
@@ -28,22 +27,15 @@ class Peer {
 public:
     Peer() {
         int out[2];
-        if (pipe(out) != 0) std::abort();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        const char* argv[] = {"python3", "-u", PEER_SCRIPT, nullptr};
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-            std::abort();
-        posix_spawn_file_actions_destroy(&fa);
+        if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+        pid_ = talvern::test::StartChild({"python3", "-u", PEER_SCRIPT}, {}, out[1]);
+        if (pid_ <= 0) std::abort();
         close(out[1]);
         lines_ = fdopen(out[0], "r");
         port_ = std::stoi(line());
     }
     ~Peer() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        talvern::test::StopChild(pid_);
         fclose(lines_);
     }
     int port() const { return port_; }

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/testsupport/child.h"
 
 namespace publish_test {
 
@@ -33,19 +32,8 @@ public:
                   const std::vector<std::string>& env = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (!marker.empty()) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        for (char** e = environ; *e; ++e) envp.push_back(*e);
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ =
+            talvern::test::StartChild(argv, talvern::test::EnvOf(env), fds[1], marker.empty() ? 2 : fds[1]);
         close(fds[1]);
         std::string line;
         char c;
@@ -70,10 +58,7 @@ public:
     }
     ~Peer() {
         if (keep_ >= 0) close(keep_);
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
+        talvern::test::StopChild(pid_);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;

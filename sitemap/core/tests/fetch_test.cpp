@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testsupport/child.h"
 #include "sitemap/core/bodies.h"
 #include "sitemap/core/fetch.h"
 #include "sitemap/core/startup.h"
 #include "sitemap/core/tests/scratch.h"
-
-extern char** environ;
 
 using namespace lorvish;
 
@@ -26,19 +25,9 @@ class Peer {
 public:
     explicit Peer(const std::string& capture) : capture_(capture) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::string script = PEER_SCRIPT;
-        char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(capture.c_str()),
-                        nullptr};
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ) != 0)
-            throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&fa);
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = talvern::test::StartChild({"python3", PEER_SCRIPT, capture}, {}, out[1], 2, in[0]);
+        if (pid_ <= 0) throw std::runtime_error("spawn");
         close(in[0]);
         close(out[1]);
         input_ = in[1];
