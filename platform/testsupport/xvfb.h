@@ -26,9 +26,12 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        // Its standard output carries nothing but the number.
-        pid_ =
-            StartChild({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}, {}, fds[1]);
+        // Without -noreset the server resets each time its last client
+        // leaves, and drops a client that connects meanwhile: a program
+        // started just after a probe ended found no display. Its standard
+        // output carries nothing but the number.
+        pid_ = StartChild({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
+                          {}, fds[1]);
         ::close(fds[1]);
         std::string number;
         char c;

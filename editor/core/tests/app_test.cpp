@@ -52,32 +52,72 @@ std::string bin() { return PENNWICK_BIN; }
 // Where screenshots go when a person asks for them.
 QString shots() { return qEnvironmentVariable("PENNWICK_SHOTS"); }
 
-// Window ids whose name matches the regular expression, waiting up to
-// `timeoutMs` for at least `atLeast` of them.
-QStringList windows(const std::string& display, const QString& regex, int atLeast = 1,
-                    int timeoutMs = 60000) {
-    QDeadlineTimer deadline(timeoutMs);
+// What xdotool printed on the display; none when it did not run to its end
+// or stopped at an X error: a window that went while it walked the tree
+// ends it so, and that says nothing about the windows asked for. (Nothing
+// found is exit status 1 too, but without a word on standard error.)
+struct Xdo {
+    int status = -1;
+    QString out;
+};
+std::optional<Xdo> xdo(const std::string& display, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("DISPLAY"), QString::fromStdString(display));
+    p.setProcessEnvironment(env);
+    p.start(q("xdotool"), args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit ||
+        !p.readAllStandardError().isEmpty())
+        return std::nullopt;
+    return Xdo{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+// xdotool on the display; true when it ran and succeeded.
+bool xdotool(const std::string& display, const QStringList& args) {
+    const std::optional<Xdo> r = xdo(display, args);
+    return r && r->status == 0;
+}
+
+// The ids of the windows whose name matches, shown or not (`visible`: only
+// shown ones); none when the search failed.
+std::optional<QStringList> search(const std::string& display, const QString& regex, bool visible = false) {
+    QStringList args = {q("search"), q("--name"), regex};
+    if (visible) args.insert(1, q("--onlyvisible"));
+    const std::optional<Xdo> r = xdo(display, args);
+    if (!r) return std::nullopt;
+    return r->out.split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Window ids whose name matches the regular expression (`visible`: only
+// shown ones, which a person could act on), waiting up to `timeoutMs` for at
+// least `atLeast` of them. A failed search answers nothing: it is tried
+// again, for ten seconds past the time.
+QStringList windows(const std::string& display, const QString& regex, int atLeast = 1, int timeoutMs = 60000,
+                    bool visible = false) {
+    QDeadlineTimer deadline(timeoutMs), failing(timeoutMs + 10000);
     for (;;) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(q("DISPLAY"), QString::fromStdString(display));
-        p.setProcessEnvironment(env);
-        p.start(q("xdotool"), {q("search"), q("--name"), regex});
-        p.waitForFinished(10000);
-        QStringList ids = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        if (ids.size() >= atLeast || deadline.hasExpired()) return ids;
+        const std::optional<QStringList> ids = search(display, regex, visible);
+        if (ids && (ids->size() >= atLeast || deadline.hasExpired())) return *ids;
+        if (failing.hasExpired()) return {};
         QThread::msleep(50);
     }
 }
 
-// Whether every window whose name matches has gone within `timeoutMs`.
+// The shown windows whose name matches, once there is one.
+QStringList shownWindows(const std::string& display, const QString& regex) {
+    return windows(display, regex, 1, 60000, true);
+}
+
+// Whether every window whose name matches has gone within `timeoutMs`, as
+// a search that ran says.
 bool windowsGone(const std::string& display, const QString& regex, int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);
-    while (!windows(display, regex, 1, 0).isEmpty()) {
+    for (;;) {
+        const std::optional<QStringList> ids = search(display, regex);
+        if (ids && ids->isEmpty()) return true;
         if (deadline.hasExpired()) return false;
         QThread::msleep(50);
     }
-    return true;
 }
 
 const QString kUntitled = q("^Corbeck Pennwick 2\\.5b - \\[Untitled\\]$");
@@ -124,16 +164,11 @@ TEST(Program, FirstRunByScreenWidth) {
     }
 }
 
-// "x y w h" of the window, as the X server has it.
+// "x y w h" of the window, as the X server has it; empty when it is gone.
 QString geometryOf(const std::string& display, const QString& id) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(q("DISPLAY"), QString::fromStdString(display));
-    p.setProcessEnvironment(env);
-    p.start(q("xdotool"), {q("getwindowgeometry"), q("--shell"), id});
-    p.waitForFinished(10000);
+    const std::optional<Xdo> r = xdo(display, {q("getwindowgeometry"), q("--shell"), id});
     QStringList v;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+    for (const QString& line : r ? r->out.split(u'\n') : QStringList())
         for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="})
             if (line.startsWith(q(key))) v << line.mid(int(qstrlen(key)));
     return v.join(u' ');
@@ -187,17 +222,14 @@ TEST(Program, PlacementFitsTheScreen) {
     }
 }
 
-// Visible windows named by the regular expression, with their geometry.
-QStringList visibleWindows(const std::string& display, const QString& regex) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(q("DISPLAY"), QString::fromStdString(display));
-    p.setProcessEnvironment(env);
-    p.start(q("xdotool"), {q("search"), q("--onlyvisible"), q("--name"), regex});
-    p.waitForFinished(10000);
+// Visible windows named by the regular expression, with their geometry;
+// none when the search failed.
+std::optional<QStringList> visibleWindows(const std::string& display, const QString& regex) {
+    const std::optional<QStringList> ids = search(display, regex, true);
+    if (!ids) return std::nullopt;
     QStringList out;
-    for (const QString& id : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-        out << geometryOf(display, id);
+    for (const QString& id : *ids)
+        if (const QString g = geometryOf(display, id); !g.isEmpty()) out << g;  // not gone meanwhile
     return out;
 }
 
@@ -206,10 +238,10 @@ QStringList visibleWindows(const std::string& display, const QString& regex) {
 bool splashIs(const std::string& display, bool shown, int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const QStringList windows = visibleWindows(display, q("^Pennwick 2\\.5b$"));
-        const bool up = std::any_of(windows.begin(), windows.end(),
-                                    [](const QString& g) { return g.endsWith(q(" 336 214")); });
-        if (up == shown) return true;
+        const std::optional<QStringList> windows = visibleWindows(display, q("^Pennwick 2\\.5b$"));
+        const bool up = windows && std::any_of(windows->begin(), windows->end(),
+                                               [](const QString& g) { return g.endsWith(q(" 336 214")); });
+        if (windows && up == shown) return true;
         if (deadline.hasExpired()) return false;
         QThread::msleep(20);
     }
@@ -483,16 +515,6 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     StopChild(next);
 }
 
-// xdotool on the display; true when it ran and succeeded.
-bool xdotool(const std::string& display, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(q("DISPLAY"), QString::fromStdString(display));
-    p.setProcessEnvironment(env);
-    p.start(q("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // A hand-over whose handling shows a box (the notice of a page open
 // already, the question of a read-only one): the second start ends at once,
 // the box stays up past the 30 s a sender waits at most, and answering it
@@ -519,7 +541,7 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
         ASSERT_GT(first, 0);
         const QString title =
             q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
-        const QStringList main = windows(x.display(), title);
+        const QStringList main = shownWindows(x.display(), title);
         ASSERT_EQ(main.size(), 1);
         // Text that is not saved yet.
         ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), main[0]}));
@@ -530,7 +552,7 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
         pid_t second = StartChild({bin(), (c.readOnly ? locked : page).toStdString()}, env);
         ASSERT_GT(second, 0);
         EXPECT_EQ(WaitChild(second, 20000), 0);
-        const QStringList notice = windows(x.display(), q(c.box));
+        const QStringList notice = shownWindows(x.display(), q(c.box));
         ASSERT_EQ(notice.size(), 1);
         // While it is up, another page is not opened; the start still ends.
         pid_t third = StartChild({bin(), other.toStdString()}, env);
@@ -541,7 +563,7 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
             ASSERT_EQ(WaitChild(first, 0), -1) << "the editor ended with the box up";
             QThread::msleep(100);
         }
-        ASSERT_EQ(windows(x.display(), q(c.box), 1, 0), notice);
+        ASSERT_EQ(windows(x.display(), q(c.box), 1, 0, true), notice);
 
         ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), notice[0]}));
         ASSERT_TRUE(xdotool(x.display(), {q("key"), q(c.answer)}));
@@ -572,7 +594,7 @@ TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
     pid_t pid = StartChild({bin(), page.toStdString()}, Editor{box, x.display()}.env());
     ASSERT_GT(pid, 0);
     const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
-    const QStringList main = windows(x.display(), title);
+    const QStringList main = shownWindows(x.display(), title);
     ASSERT_EQ(main.size(), 1);
     ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), main[0]}));
     ASSERT_TRUE(xdotool(x.display(), {q("key"), q("ctrl+End")}));
@@ -581,7 +603,7 @@ TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
     for (const char* answer : {"Escape", "Return"}) {
         SCOPED_TRACE(answer);
         ASSERT_EQ(kill(pid, SIGTERM), 0);
-        const QStringList asked = windows(x.display(), question);
+        const QStringList asked = shownWindows(x.display(), question);
         ASSERT_EQ(asked.size(), 1) << "no question came";
         EXPECT_EQ(WaitChild(pid, 0), -1);
         ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), asked[0]}));
@@ -637,7 +659,7 @@ TEST(Program, StartBoxesAreNotHiddenByTheSplash) {
         QStringList shown;
         QString boxId;
         do {
-            shown = visibleWindows(x.display(), caption);
+            shown = visibleWindows(x.display(), caption).value_or(QStringList());
             if (std::any_of(shown.begin(), shown.end(), [&](const QString& g) { return !isSplash(g); }))
                 break;
             QThread::msleep(50);
