@@ -32,7 +32,7 @@
 #include <QTimer>
 
 using namespace pennwick;
-using pennwick_test::Boxes;
+using Boxes = pennwick_test::DefaultAnswers;
 using pennwick_test::HelpFixture;
 using pennwick_test::PreviewFixture;
 using pennwick_test::Sandbox;

@@ -239,11 +239,7 @@ TEST(FolderList, ALateListingOfAnEarlierFolderIsDropped) {
 
 namespace ui = talvern::ui;
 
-// Records every box and answers it with its default.
-// Each box takes its default, its check box cleared.
-struct Boxes : pennwick_test::Answers {
-    Boxes() : Answers(std::nullopt, false) {}
-};
+using Boxes = pennwick_test::ClearedAnswers;
 
 TEST(TagButton, FromTheStockTable) {
     const StockTagButton* nbsp = nullptr;

@@ -33,11 +33,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Records every box instead of showing it.
-// Each box takes its default, its check box cleared.
-struct Boxes : pennwick_test::Answers {
-    Boxes() : Answers(std::nullopt, false) {}
-};
+using Boxes = pennwick_test::ClearedAnswers;
 
 // Whether some pixel of the character cell at POS has COLOR, give or take
 // what smoothing the glyph's edges leaves of it.

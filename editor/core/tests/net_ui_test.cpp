@@ -130,7 +130,7 @@ TEST_F(NetFixture, NewDocumentsFromTemplates) {
                              return int(QDialog::Accepted);
                          }});
         w->action(q("mnuFileNew"))->trigger();
-        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(u'|').toStdString();
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(u'|').toStdString();
         EXPECT_EQ(pennwick_test::ReadAll(folder + q("/page.pwt")), pennwick_test::ReadAll(source));
         EXPECT_EQ(w->ActiveEditor()->lineText(3), q("first"));
         EXPECT_EQ(w->ActiveEditor()->caret().line, 3);
@@ -162,8 +162,8 @@ TEST_F(NetFixture, NewDocumentsFromTemplates) {
         w->action(q("mnuFileNew"))->trigger();
         EXPECT_EQ(pennwick_test::ReadAll(folder + q("/page.pwt")), QByteArray("replaced"));
         EXPECT_FALSE(QFile::exists(box.file(q("escape.pwt"))));
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_FALSE(boxes.texts[0].contains(u'%'));
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_FALSE(boxes.texts()[0].contains(u'%'));
         EXPECT_EQ(int(tabs().Documents().size()), count);  // Cancel makes nothing
     }
     {
@@ -188,7 +188,7 @@ TEST_F(NetFixture, NewDocumentsFromTemplates) {
             return int(QDialog::Rejected);
         }});
         w->action(q("mnuFileNew"))->trigger();
-        EXPECT_EQ(boxes.texts, QStringList({q("The blank document template cannot be deleted.")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("The blank document template cannot be deleted.")}));
     }
     // The New button's template is gone: it starts a blank document.
     w->Settings().documentTemplate = folder + q("/Default Template.pwt");
@@ -238,7 +238,7 @@ TEST_F(NetFixture, CurrentDocumentsAndWeight) {
     {
         Boxes boxes;
         w->ActiveDocumentWeight();
-        EXPECT_EQ(boxes.texts, QStringList({q("This document is empty.")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("This document is empty.")}));
     }
     w->ActiveEditor()->setAllText(q("<IMG SRC=\"img/b.gif\">"));
     box.write(q("img/b.gif"), QByteArray(1024, 'g'));
@@ -256,7 +256,7 @@ TEST_F(NetFixture, CurrentDocumentsAndWeight) {
             return int(QDialog::Rejected);
         }});
         w->action(q("mnuToolsDocumentWeight"))->trigger();
-        EXPECT_EQ(boxes.texts.value(0), q("This document must first be saved."));
+        EXPECT_EQ(boxes.texts().value(0), q("This document must first be saved."));
         EXPECT_EQ(caption, q("Document Weight - [") + box.file(q("b.htm")) + q("]"));
         EXPECT_EQ(firstRow, box.file(q("img/b.gif")));
         EXPECT_EQ(figures.value(1), q("1.00 KB"));
@@ -264,7 +264,7 @@ TEST_F(NetFixture, CurrentDocumentsAndWeight) {
     {
         Boxes boxes;
         w->ShowDocumentWeight(box.file(q("gone.htm")));
-        EXPECT_EQ(boxes.texts, QStringList({q("File not found (") + box.file(q("gone.htm")) + q(".)")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("File not found (") + box.file(q("gone.htm")) + q(".)")}));
     }
 }
 
@@ -359,7 +359,7 @@ TEST_F(NetFixture, LauncherButtonsStartAnArgumentVector) {
         Boxes boxes;
         boxes.answer = ui::Answer::yes;
         bar->Button(0)->click();
-        EXPECT_EQ(boxes.texts, QStringList({q("Save changes to ") + doc + q("?")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("Save changes to ") + doc + q("?")}));
     }
     EXPECT_EQ(recorded(record), QStringList({doc, q("/p")}));
     EXPECT_EQ(pennwick_test::ReadAll(doc), QByteArray("changed"));
@@ -502,7 +502,7 @@ TEST_F(NetFixture, OpenFromTheWebAgainstServersOnLoopback) {
         openWith(QString::fromStdString(server.url("/missing.htm")), &shown);
         EXPECT_EQ(shown, 30);
         EXPECT_EQ(RegGetString(kRootKey, q("Timeout"), ""), q("30"));
-        EXPECT_EQ(boxes.texts.size(), 1);  // the connection notice
+        EXPECT_EQ(boxes.texts().size(), 1);  // the connection notice
         EXPECT_TRUE(w->ActiveEditor()->allText().contains(q("404")));
         EXPECT_TRUE(w->ActiveEditor()->FileName().isEmpty());
         EXPECT_EQ(w->ActiveEditor()->caret().line, 1);
@@ -512,14 +512,14 @@ TEST_F(NetFixture, OpenFromTheWebAgainstServersOnLoopback) {
         // A trailing "/" needs no notice either.
         Boxes boxes;
         openWith(QString::fromStdString(server.url("/")));
-        EXPECT_EQ(boxes.texts.size(), 1);
+        EXPECT_EQ(boxes.texts().size(), 1);
         EXPECT_TRUE(w->ActiveEditor()->allText().contains(q("served")));
     }
     {
         Boxes boxes;
         const int before = int(tabs().Documents().size());
         openWith(QString::fromStdString(server.url("/logo.gif")));
-        EXPECT_EQ(boxes.texts.value(1), q("Files of this type cannot be opened by Pennwick"));
+        EXPECT_EQ(boxes.texts().value(1), q("Files of this type cannot be opened by Pennwick"));
         EXPECT_EQ(int(tabs().Documents().size()), before);
     }
     {
@@ -533,7 +533,7 @@ TEST_F(NetFixture, OpenFromTheWebAgainstServersOnLoopback) {
             return int(QDialog::Rejected);
         }});
         w->OpenFromWeb();
-        EXPECT_EQ(boxes.texts.mid(1),
+        EXPECT_EQ(boxes.texts().mid(1),
                   QStringList({q("Please enter a valid URL."), q("Please enter a valid URL.")}));
     }
     {
@@ -738,11 +738,11 @@ TEST_F(NetFixture, TheProjectTreeReachesTheWindows) {
     tree->hooks.documentWeight(page);
     tree->hooks.documentProperties(page);
     EXPECT_EQ(dialogs.shown, QStringList({q("TfBandwidth"), q("TfDocProperties")}));
-    const qsizetype before = boxes.texts.size();
+    const qsizetype before = boxes.texts().size();
     tree->hooks.publish(page);
     EXPECT_EQ(dialogs.shown, QStringList({q("TfBandwidth"), q("TfDocProperties"), q("TfPublish")}));
     EXPECT_EQ(published, QStringList({page}));
-    EXPECT_EQ(boxes.texts.size(), before) << boxes.texts.join(u'|').toStdString();
+    EXPECT_EQ(boxes.texts().size(), before) << boxes.texts().join(u'|').toStdString();
 }
 
 // The verifier rewrites a link of an open document and saves it on close; the

@@ -19,9 +19,6 @@
 
 namespace pennwick_test {
 
-// The texts of the message boxes shown while it lives, each answered with its default.
-using Boxes = DefaultAnswers;
-
 // Every notice silenced, so that only the boxes under test show.
 inline void SilenceNotices() {
     for (const char* n : {"BrowserCaps", "MSIE 3.01"})

@@ -114,19 +114,19 @@ TEST_F(PublishFixture, TheCurrentDocumentGoesToTheSuitesServerByPut) {
         PublishRun run(site, q("des"), q("wrong-pass"));
         w->PublishActiveDocument();
         EXPECT_EQ(run.shown, QStringList({q("TfPublish"), q("dlgPublishing")}));
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].startsWith(q("The site ") + site +
-                                              q(" refused page.htm: the user name or "
-                                                "password was not accepted (401")))
-            << boxes.texts[0].toStdString();
-        EXPECT_FALSE(boxes.texts[0].contains(q("wrong-pass")));
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_TRUE(boxes.texts()[0].startsWith(q("The site ") + site +
+                                                q(" refused page.htm: the user name or "
+                                                  "password was not accepted (401")))
+            << boxes.texts()[0].toStdString();
+        EXPECT_FALSE(boxes.texts()[0].contains(q("wrong-pass")));
         EXPECT_EQ(server.file("docs/pub/page.htm"), "old");
     }
     {
         Boxes boxes;
         PublishRun run(site, q("des"), q("d-pass"));
         w->PublishActiveDocument();
-        EXPECT_EQ(boxes.texts, QStringList({q("1 file was published to ") + site + q(".")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("1 file was published to ") + site + q(".")}));
         EXPECT_EQ(server.file("docs/pub/page.htm"), "<P>new page</P>\r\n");
         // The dialog opened with what was typed last time.
         EXPECT_EQ(run.seenURL, site);
@@ -146,8 +146,8 @@ TEST_F(PublishFixture, TheCurrentDocumentGoesToTheSuitesServerByPut) {
         PublishRun run(q("http://127.0.0.1:") + QString::number(server.port()) + q("/"), q("des"),
                        q("d-pass"));
         w->PublishActiveDocument();
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].contains(q("refused page.htm"))) << boxes.texts[0].toStdString();
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_TRUE(boxes.texts()[0].contains(q("refused page.htm"))) << boxes.texts()[0].toStdString();
         EXPECT_FALSE(QFile::exists(q(server.docs() + "/page.htm")));
     }
     server.stop();
@@ -156,10 +156,10 @@ TEST_F(PublishFixture, TheCurrentDocumentGoesToTheSuitesServerByPut) {
         Boxes boxes;
         PublishRun run(site, q("des"), q("d-pass"));
         w->PublishActiveDocument();
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].startsWith(q("The site ") + site + q(" could not be reached: ")))
-            << boxes.texts[0].toStdString();
-        EXPECT_TRUE(boxes.texts[0].contains(q("127.0.0.1")));
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_TRUE(boxes.texts()[0].startsWith(q("The site ") + site + q(" could not be reached: ")))
+            << boxes.texts()[0].toStdString();
+        EXPECT_TRUE(boxes.texts()[0].contains(q("127.0.0.1")));
     }
 }
 
@@ -188,25 +188,25 @@ TEST_F(PublishFixture, TheSiteDialogRefusesAddressesItCannotUseAndCancelPublishe
         });
         EXPECT_EQ(PublishFiles(w.get(), {page}), -1);
         EXPECT_EQ(checked, 4);
-        ASSERT_EQ(boxes.texts.size(), 4);
-        EXPECT_EQ(boxes.texts[0],
+        ASSERT_EQ(boxes.texts().size(), 4);
+        EXPECT_EQ(boxes.texts()[0],
                   q("The site address is not a valid URL (such as http://www.example.com/folder/)."));
-        EXPECT_EQ(boxes.texts[1],
+        EXPECT_EQ(boxes.texts()[1],
                   q("The site address must begin with http://, https://, ftp:// or sftp://."));
-        EXPECT_EQ(boxes.texts[2],
+        EXPECT_EQ(boxes.texts()[2],
                   q("Put the user name and password in their own fields, not in the site address."));
         EXPECT_TRUE(RegGetString(kPublishKey, q("URL"), "").isEmpty());
     }
     {
         Boxes boxes;
         EXPECT_EQ(PublishFiles(w.get(), {}), -1);
-        EXPECT_EQ(boxes.texts, QStringList({q("No files passed.")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("No files passed.")}));
     }
     {
         Boxes boxes;
         w->NewDocument();
         w->PublishActiveDocument();
-        EXPECT_EQ(boxes.texts,
+        EXPECT_EQ(boxes.texts(),
                   QStringList({q("This document has not been saved.  In order to publish it, you "
                                  "must save it first.")}));
     }
@@ -272,14 +272,14 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
         Boxes boxes;
         w->FileList()->clearSelection();
         w->action(q("mnuPF_ToolsPublish"))->trigger();
-        EXPECT_EQ(boxes.texts, QStringList({q("No files selected.")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("No files selected.")}));
     }
     w->FileList()->selectAll();
     {
         Boxes boxes;
         PublishRun run(site, q("author"), q("ftp-pass"));
         w->action(q("mnuPF_ToolsPublish"))->trigger();
-        EXPECT_EQ(boxes.texts, QStringList({q("3 files were published to ") + site + q(".")}));
+        EXPECT_EQ(boxes.texts(), QStringList({q("3 files were published to ") + site + q(".")}));
         for (const char* name : {"a b.htm", "c;d.htm", "e.gif"})
             EXPECT_EQ(pennwick_test::ReadAll(remote + q("/site/") + q(name)), QByteArray(name)) << name;
     }
@@ -287,9 +287,10 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
         Boxes boxes;
         PublishRun run(site, q("author"), q("not-the-pass"));
         w->action(q("mnuPF_ToolsPublish"))->trigger();
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].contains(q("password was not accepted"))) << boxes.texts[0].toStdString();
-        EXPECT_TRUE(boxes.texts[0].contains(q("0 of 3 files were published")));
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_TRUE(boxes.texts()[0].contains(q("password was not accepted")))
+            << boxes.texts()[0].toStdString();
+        EXPECT_TRUE(boxes.texts()[0].contains(q("0 of 3 files were published")));
     }
     // A slow server: the window keeps running (a timer ticks) while the file
     // goes, the bar never claims more than the server has, Cancel ends the
@@ -331,7 +332,7 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
     EXPECT_GE(cancelledAt, 50);
     // A second at 64 KB a second: a fraction of the megabyte has arrived.
     EXPECT_LT(highest, 800);
-    EXPECT_EQ(boxes.texts, QStringList({q("Publishing was cancelled; 0 of 1 files were published.")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("Publishing was cancelled; 0 of 1 files were published.")}));
     EXPECT_EQ(pennwick_test::ReadAll(remote + q("/site/big.bin")), QByteArray("the old file"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

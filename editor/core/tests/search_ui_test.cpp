@@ -42,10 +42,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Yes where a box offers it.
-struct Boxes : pennwick_test::Answers {
-    explicit Boxes(ui::Answer answer = ui::Answer::yes) : Answers(answer) {}
-};
+using pennwick_test::Answers;
 
 // What the search dialog is given, and the rows of the result windows.
 struct Fill {
@@ -121,7 +118,7 @@ TEST_F(SearchFixture, TheDialogTakesTheSelectionAndWantsAProject) {
     editor().setAllText(q("line one\r\nline two\r\nthree"));
     editor().select({1, 1}, {3, 1});
     {
-        Boxes boxes;
+        Answers boxes(ui::Answer::yes);
         Dialogs run({.scope = "rbProject"});
         w->RunExtendedReplace();
         EXPECT_EQ(run.memFind, q("line one\nline two"));  // without the final break
@@ -151,7 +148,7 @@ TEST_F(SearchFixture, TheDialogTakesTheSelectionAndWantsAProject) {
     // The current document: a count, and the document marked changed.
     editor().setAllText(q("abc adc"));
     editor().setModified(false);
-    Boxes boxes;
+    Answers boxes(ui::Answer::yes);
     Dialogs run({.find = "a?c", .replacement = "x", .scope = "rbCurrentDocument"});
     w->RunExtendedReplace();
     EXPECT_EQ(editor().allText(), q("x x"));
@@ -168,7 +165,7 @@ TEST_F(SearchFixture, AFolderRunWithAnOpenDocumentBackupsAndReadOnlyFiles) {
     start();
     w->OpenDocument(page);
     ASSERT_EQ(w->ActiveFileName(), page);
-    Boxes boxes;
+    Answers boxes(ui::Answer::yes);
     Dialogs run({.find = "a?c", .replacement = "x", .scope = "rbFolder", .folder = box.file(q("site"))});
     runAndWait(&TfMain::RunExtendedReplace);
     ASSERT_EQ(boxes.seen.size(), 2u);
@@ -190,7 +187,7 @@ TEST_F(SearchFixture, AFolderRunWithAnOpenDocumentBackupsAndReadOnlyFiles) {
     EXPECT_FALSE(run.progressLeft);
 
     // No is the end of it: nothing is written.
-    Boxes no(ui::Answer::no);
+    Answers no(ui::Answer::no);
     Dialogs again({.find = "x", .replacement = "y", .scope = "rbFolder", .folder = box.file(q("site"))});
     runAndWait(&TfMain::RunExtendedReplace);
     EXPECT_EQ(ReadAll(page), QByteArray("x x\nend\n"));
@@ -203,7 +200,7 @@ TEST_F(SearchFixture, FindIsLiteralAndOpensWhatItFound) {
     box.write(q("empty/readme.txt"), "a?c");
     start();
     {
-        Boxes boxes;
+        Answers boxes(ui::Answer::yes);
         Dialogs run({.find = "a?c", .scope = "rbFolder", .folder = box.file(q("site"))});
         run.openFirst = true;
         w->ExtendedFindDialog()->findChild<QCheckBox*>(q("chkRecurse"))->setChecked(true);
@@ -219,7 +216,7 @@ TEST_F(SearchFixture, FindIsLiteralAndOpensWhatItFound) {
     } cases[] = {{"zzz", box.file(q("site")), "No documents containing the search text were found."},
                  {"a?c", box.file(q("empty")), "No documents found."}};
     for (const Case& c : cases) {
-        Boxes boxes;
+        Answers boxes(ui::Answer::yes);
         Dialogs run({.find = c.find, .scope = "rbFolder", .folder = c.folder});
         runAndWait(&TfMain::RunExtendedFind);
         EXPECT_EQ(boxes.texts(), QStringList{q(c.message)}) << c.find;
@@ -234,7 +231,7 @@ TEST_F(SearchFixture, AllOpenDocuments) {
     w->OpenDocument(one);
     w->OpenDocument(two);
     const int active = w->TabHost()->TabIndex();
-    Boxes boxes;
+    Answers boxes(ui::Answer::yes);
     Dialogs run({.find = "b", .replacement = "B", .scope = "rbOpenDocuments"});
     w->RunExtendedReplace();
     EXPECT_EQ(run.rows, QStringList{one + q("|1|")});
@@ -254,7 +251,7 @@ TEST_F(SearchFixture, AProjectRunChangesItsListedDocumentsInTheirOwnEncoding) {
     const QStringList listed{bom, missing, latin};
     ASSERT_TRUE(SaveProjectFileList(box.file(q("proj/Site.pwp")), &listed));
     start();
-    Boxes boxes;
+    Answers boxes(ui::Answer::yes);
     Dialogs run(
         {.find = "abc", .replacement = "xyz", .scope = "rbProject", .backups = false, .project = "Site"});
     runAndWait(&TfMain::RunExtendedReplace);
@@ -283,7 +280,7 @@ TEST_F(SearchFixture, StopEndsAFolderRunBetweenWholeFiles) {
     for (int i = 0; i < count; ++i)
         files << box.write(q("many/page%1.html").arg(i, 4, 10, QLatin1Char('0')), before);
     start();
-    Boxes boxes;
+    Answers boxes(ui::Answer::yes);
     const Fill replaceAll{.find = "abc",
                           .replacement = "xyz",
                           .scope = "rbFolder",

@@ -3,6 +3,7 @@
 #include "editor/core/core/settings.h"
 #include "editor/core/core/shell.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/file_properties.h"
@@ -285,18 +286,9 @@ TEST(Splash, ShownUnlessTheSettingSaysOtherwise) {
     }
 }
 
-// Every box these routines show, as the prompt service saw it.
-struct Boxes {
-    QList<talvern::ui::Prompt> seen;
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        seen << p;
-        return talvern::ui::Reply{talvern::ui::Answer::ok, false};
-    }};
-};
-
 TEST(FileCommands, SaveTextFileReportsThroughThePromptService) {
     Sandbox box;
-    Boxes boxes;
+    pennwick_test::Answers boxes;
     const QString page = box.write(q("page.html"), "keep");
     QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     EXPECT_FALSE(SaveTextFile(page, "lost"));

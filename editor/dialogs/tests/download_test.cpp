@@ -45,11 +45,11 @@ TEST(Download, PagesBecomeTextDecodedByTheirCharset) {
     EXPECT_TRUE(
         OpenFromTheWeb(nullptr, QString::fromStdString(server.url("/missing")), 30, "").contains("404"));
     EXPECT_EQ(OpenFromTheWeb(nullptr, QString::fromStdString(server.url("/nocontent")), 30, ""), "");
-    EXPECT_EQ(boxes.texts, QStringList{"Empty document retrieved."});
-    boxes.texts.clear();
+    EXPECT_EQ(boxes.texts(), QStringList{"Empty document retrieved."});
+    boxes.seen.clear();
     EXPECT_EQ(OpenFromTheWeb(nullptr, "www.example.invalid", 30, ""), "");
     EXPECT_EQ(OpenFromTheWeb(nullptr, "http://127.0.0.1:1/", 30, "127.0.0.1"), "");
-    EXPECT_EQ(boxes.texts, QStringList({"Invalid URL", "Proxy port is required"}));
+    EXPECT_EQ(boxes.texts(), QStringList({"Invalid URL", "Proxy port is required"}));
 }
 
 TEST(Download, CancelAndTimeOutWhileTheWindowKeepsWorking) {
@@ -75,7 +75,7 @@ TEST(Download, CancelAndTimeOutWhileTheWindowKeepsWorking) {
         QApplication::processEvents();
         EXPECT_EQ(window.statusText(), "Connection closed");
     }
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(boxes.texts().isEmpty());
     {
         TfHTTP window;
         window.SetURL(url);
@@ -85,5 +85,5 @@ TEST(Download, CancelAndTimeOutWhileTheWindowKeepsWorking) {
         EXPECT_EQ(window.Download(), "");
         EXPECT_GT(ticker.ticks, 10);  // the window thread ran all along
     }
-    EXPECT_EQ(boxes.texts, QStringList{"Operation timed out."});
+    EXPECT_EQ(boxes.texts(), QStringList{"Operation timed out."});
 }

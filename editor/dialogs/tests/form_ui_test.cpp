@@ -150,8 +150,8 @@ TEST(FormWindows, ActiveXWithoutControlsSaysSoAndRefusesOk) {
     pennwick_test::Boxes boxes;
     auto w = MakeTagWindow(q("TfActiveX"), nullptr);
     w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000));
-    EXPECT_EQ(boxes.texts, QStringList({q("Error reading registry")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts().isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts(), QStringList({q("Error reading registry")}));
     EXPECT_FALSE(w->findChild<QPushButton*>(q("btnOK"))->isEnabled());
 }
 

@@ -54,7 +54,7 @@ TEST(LinkDialogs, RootDialogChecksWhatIsTypedAndKeepsTheHistory) {
     });
     ASSERT_TRUE(AskRootURL(nullptr, root));
     EXPECT_EQ(root, "http://127.0.0.1/site");
-    EXPECT_EQ(boxes.texts, QStringList{"Please enter either a valid URL or a local path."});
+    EXPECT_EQ(boxes.texts(), QStringList{"Please enter either a valid URL or a local path."});
     EXPECT_EQ(DefaultLinkRoot(), "");
     EXPECT_EQ(LoadRootHistory(), QStringList({"http://127.0.0.1/site/", "http://h/old"}));
 
@@ -123,7 +123,7 @@ TEST(LinkWindow, VerifiesBesideTheWindowThreadAndCancels) {
     EXPECT_EQ(window.model()->rows()[1].status, "Untested");
     window.model()->setData(window.model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
     window.VerifyAll();
-    EXPECT_EQ(boxes.texts, QStringList{"No links are selected."});
+    EXPECT_EQ(boxes.texts(), QStringList{"No links are selected."});
 }
 
 TEST(LinkWindow, ModifyingALinkChangesTheQuotedFormAndSavesOnClose) {
@@ -151,7 +151,7 @@ TEST(LinkWindow, ModifyingALinkChangesTheQuotedFormAndSavesOnClose) {
     EXPECT_EQ(window.model()->rows()[0].link, "b.htm");
     EXPECT_EQ(window.model()->rows()[0].fullUrl, box.file("site/b.htm"));
     EXPECT_TRUE(window.close());
-    EXPECT_EQ(boxes.texts, QStringList{"Save changes to " + doc + "?"});
+    EXPECT_EQ(boxes.texts(), QStringList{"Save changes to " + doc + "?"});
     EXPECT_TRUE(window.saved());
     EXPECT_EQ(ReadAll(doc), "<a href=\"b.htm\">a</a>\r\n<a href=\"banana.htm\">b</a>\r\n");
 }

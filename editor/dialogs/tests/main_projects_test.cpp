@@ -118,7 +118,7 @@ TEST(MainWindowDocument, StatusPanelsLineBreakKeyAndSingleSpacing) {
     editor->setAllText("a\r\n\r\nb\r\n\r\nc");
     w.action("mnuSearchReplaceDblSpace")->trigger();
     EXPECT_EQ(editor->GetAllText(), "a\r\nb\r\nc");
-    EXPECT_EQ(boxes.texts,
+    EXPECT_EQ(boxes.texts(),
               QStringList{"This will replace all double-spaced lines with single-spaced lines.  Continue?"});
 }
 
@@ -154,7 +154,7 @@ TEST(MainWindowProjects, ARetitledDocumentChangesInItsOpenEditor) {
         if (d.editor) texts << d.editor->GetAllText().toLower();
     EXPECT_TRUE(texts.join("|").contains("<title>new "));
     for (const QString& t : texts) EXPECT_TRUE(t.contains("<title>new ")) << t.toStdString();
-    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
 }
 
 TEST(MainWindowDocument, LogicalTagCaptions) {

@@ -205,7 +205,7 @@ TEST(ProjectTree, RenamesKeepTheFileInTheFolderAndFollowOpenEditors) {
         EXPECT_FALSE(p.tree.RenameProject(site, bad)) << bad;
         EXPECT_TRUE(QFileInfo::exists(file));
     }
-    EXPECT_EQ(p.boxes.texts,
+    EXPECT_EQ(p.boxes.texts(),
               QStringList({"Invalid project name.", "Invalid project name.", "Invalid project name."}));
 
     QList<OpenEditor> editors{
@@ -223,7 +223,7 @@ TEST(ProjectTree, RenamesKeepTheFileInTheFolderAndFollowOpenEditors) {
     p.project("Taken");
     text = "taken";
     p.tree.Edited(site, text);
-    EXPECT_EQ(p.boxes.texts.back(), "A project with this name already exists.");
+    EXPECT_EQ(p.boxes.texts().back(), "A project with this name already exists.");
     EXPECT_TRUE(QFileInfo::exists(renamed));
 
     // Typed in place: the edit goes through the model, a refused name leaves the caption.
@@ -284,7 +284,7 @@ TEST(ProjectTree, PropertiesWorkOnACopyUntilOk) {
     p.tree.ShowProjectProperties(p.tree.FindProject(file));
     EXPECT_EQ(*LoadProjectFileList(file, true), QStringList({a, b, c}));
     EXPECT_EQ(ReadProjectLocalRoot(file), "");
-    EXPECT_TRUE(p.boxes.texts.contains(
+    EXPECT_TRUE(p.boxes.texts().contains(
         "The project root directory does not exist.  Please enter another directory."));
     EXPECT_EQ(QDir(p.dir).entryList({"*.tmp*"}, QDir::Files), QStringList());
 }

@@ -45,7 +45,7 @@ TEST(ScriptWizardWindow, ItemsAreAskedForAndNamesStayUnique) {
     auto runner = Answering(answers);
     EXPECT_TRUE(w.AddItem());
     EXPECT_FALSE(w.AddItem());  // the same name
-    EXPECT_EQ(boxes.texts, QStringList({q("This name already exists in the list.")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("This name already exists in the list.")}));
     EXPECT_FALSE(w.AddItem());  // a blank URL adds nothing
     ASSERT_EQ(w.Items()->model(), w.ItemRows());
     ASSERT_EQ(w.ItemRows()->rowCount(), 1);
@@ -87,7 +87,7 @@ TEST(ScriptLaunchers, WizardToTheDocumentOrTheClipboard) {
     launchers.PerformTagAction(qvScriptWizard, {}, {}, true);
     EXPECT_EQ(editor.allText(), q(""));
     EXPECT_TRUE(QApplication::clipboard()->text().contains(q("\"Here \"")));
-    EXPECT_EQ(boxes.texts, QStringList({q("The script has been copied to the clipboard.")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("The script has been copied to the clipboard.")}));
 }
 
 TEST(ScriptLaunchers, MessageBoxAndOpenWindow) {

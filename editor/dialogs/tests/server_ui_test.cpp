@@ -129,7 +129,7 @@ TEST(FolioWindow, VariablesListSortAndInsert) {
     list->clearSelection();
     editor.setAllText(q(""));
     w.findChild<QToolButton*>(q("btnInsert"))->click();
-    EXPECT_EQ(boxes.texts, QStringList({q("Please highlight a variable in the list.")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("Please highlight a variable in the list.")}));
     EXPECT_EQ(editor.allText(), q(""));
 }
 

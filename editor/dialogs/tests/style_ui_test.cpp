@@ -84,7 +84,7 @@ TEST(StyleWindow, OnlyWhatTheFileCanHoldIsSaved) {
     EXPECT_EQ(bytes.mid(kFontFamily * kStyleSlotSize, 2), QByteArray("\x01\x80", 2));
     Type(w, "cboFontFamily", "\u03a9");
     EXPECT_FALSE(w.SaveUnder({}));
-    EXPECT_EQ(boxes.texts, QStringList({kStyleCharsetWarning}));
+    EXPECT_EQ(boxes.texts(), QStringList({kStyleCharsetWarning}));
     EXPECT_TRUE(w.Modified());
     EXPECT_EQ(pennwick_test::ReadAll(styles.File()), bytes);
 }
@@ -111,7 +111,7 @@ TEST(StyleWindow, ChosenStylesFillTheFieldsAndCloseAsksFirst) {
     pennwick_test::Boxes boxes;
     boxes.answer = talvern::ui::Answer::cancel;
     w.reject();
-    EXPECT_EQ(boxes.texts, QStringList({q("Save changes to style \"Head\"?")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("Save changes to style \"Head\"?")}));
     EXPECT_TRUE(w.isVisible());
     boxes.answer = talvern::ui::Answer::no;
     w.reject();

@@ -2,7 +2,7 @@
 // and acting on a modal dialog once it is up.
 #pragma once
 
-#include "platform/ui/prompt.h"
+#include "editor/core/tests/answers.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -12,15 +12,8 @@
 
 namespace pennwick_test {
 
-struct Boxes {
-    QStringList texts;
-    talvern::ui::Answer answer = talvern::ui::Answer::ok;  // where the box offers it
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        texts << p.text;
-        return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
-                                  false};
-    }};
-};
+// Every box answered with OK where it offers that.
+using Boxes = Answers;
 
 // Runs `act` on the modal dialog of type T once it is up and `ready` holds.
 template <typename T>

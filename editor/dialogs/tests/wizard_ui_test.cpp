@@ -184,7 +184,7 @@ TEST(FrameWizardWindow, BadCountsStayOnThePage) {
         TfFrameWizard w;
         ToPreview(w, false, 3, {q("1"), q(bad), q("1")});
         EXPECT_EQ(w.currentId(), 3) << bad;
-        EXPECT_EQ(boxes.texts, QStringList({q("Please enter a number between 1 and 9")})) << bad;
+        EXPECT_EQ(boxes.texts(), QStringList({q("Please enter a number between 1 and 9")})) << bad;
         EXPECT_EQ(w.DivideGrid()->currentIndex().row(), 1) << bad;
     }
 }
