@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/testsupport/child.h"
+#include "platform/testsupport/xvfb.h"
 #include "server/core/counters.h"
 #include "server/tests/support/fixture.h"
 #include "server/tests/support/http.h"
@@ -76,31 +78,25 @@ public:
     void start(const std::vector<std::string>& args = {}, const std::string& notify_socket = "") {
         std::vector<std::string> argv{kQuendor};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::string out = root_.path() + "/quendor.out";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            if (chdir(root_.path().c_str()) != 0) _exit(126);
-            setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
-            if (display_.empty()) {
-                setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            } else {
-                unsetenv("QT_QPA_PLATFORM");
-                unsetenv("WAYLAND_DISPLAY");
-                setenv("DISPLAY", display_.c_str(), 1);
-            }
-            if (notify_socket.empty())
-                unsetenv("NOTIFY_SOCKET");
-            else
-                setenv("NOTIFY_SOCKET", notify_socket.c_str(), 1);
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(kQuendor, cargv.data());
-            _exit(127);
+        const int out =
+            open((root_.path() + "/quendor.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        talvern::test::Env env = {{"TALVERN_REGISTRY", reg_.path()}};
+        if (display_.empty()) {
+            env["QT_QPA_PLATFORM"] = "offscreen";
+        } else {
+            env["QT_QPA_PLATFORM"] = env["WAYLAND_DISPLAY"] = std::nullopt;
+            env["DISPLAY"] = display_;
         }
+        env["NOTIFY_SOCKET"] = notify_socket.empty() ? std::nullopt : std::optional(notify_socket);
+        talvern::process::Launch program;
+        program.argv = argv;
+        program.env = talvern::test::Environment(env);
+        program.in = 0;
+        program.out = program.err = out;
+        program.directory = root_.path().c_str();
+        program.ownGroup = false;
+        if (out < 0 || talvern::process::launch(program, &pid_) != 0) pid_ = -1;
+        if (out >= 0) close(out);
     }
 
     // Exit status, or -1 when it did not end within `ms`.
@@ -211,43 +207,6 @@ private:
     TempDir root_{"proc-root"};
     TempDir reg_{"proc-reg"};
     pid_t pid_ = -1;
-};
-
-// An X server of its own for one test, ready once it has written its
-// display number; none when Xvfb is not installed.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 3);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
 };
 
 #define REQUIRE_PROGRAM() \
@@ -715,7 +674,7 @@ TEST(Process, TheWindowLibrariesLoadOnlyWithADisplay) {
         EXPECT_EQ(std::string::npos, maps.find("quendor-window.so"));
         EXPECT_EQ(0, p.stop());
     }
-    Xvfb x;
+    talvern::test::Xvfb x(800, 600);
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
     Process p;
     p.set_display(x.display());

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/testsupport/child.h"
 
 namespace fs = std::filesystem;
 
@@ -153,18 +154,8 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     RunResult r;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    const pid_t pid = talvern::test::StartChild(argv, talvern::test::Env(env.begin(), env.end()), out_pipe[1],
+                                                err_pipe[1], in_pipe[0]);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -399,29 +390,23 @@ bool QuendorServer::spawn(std::string* why) {
     std::string cwd = root();
     auto env = env_;
     auto args = args_;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int null_in = open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        if (null_in >= 0) dup2(null_in, 0);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("TALVERN_REGISTRY", reg.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        unsetenv("NOTIFY_SOCKET");
-        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        if (why) *why = "fork failed";
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const talvern::test::DevNull null;
+    talvern::test::Env changes = {
+        {"TALVERN_REGISTRY", reg}, {"QT_QPA_PLATFORM", "offscreen"}, {"NOTIFY_SOCKET", std::nullopt}};
+    for (auto& [k, v] : env) changes[k] = v;
+    talvern::process::Launch server;
+    server.argv = {bin};
+    server.argv.insert(server.argv.end(), args.begin(), args.end());
+    server.env = talvern::test::Environment(changes);
+    server.in = null.fd();
+    server.out = server.err = out >= 0 ? out : null.fd();
+    server.directory = cwd.c_str();
+    pid_t pid = -1;
+    const int e = talvern::process::launch(server, &pid);
+    if (out >= 0) close(out);
+    if (e != 0) {
+        if (why) *why = std::string("the server did not start: ") + std::strerror(e);
         return false;
     }
     pid_ = pid;

@@ -29,6 +29,7 @@
 #include "engine/tags-data/register.h"
 #include "engine/tags-data/tests/injection_table.h"
 #include "engine/tags-data/tests/tag_support.h"
+#include "platform/testsupport/child.h"
 #include "platform/testsupport/run.h"
 
 namespace vexil::data::test {
@@ -70,18 +71,11 @@ public:
         const std::vector<std::string> server =
             asServer({std::string(kBin) + "/postgres", "-D", data, "-k", dir_.path, "-c",
                       "listen_addresses=", "-p", "5432"});
-        std::vector<char*> argv;
-        for (const std::string& a : server) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         const int log = ::open(dir_.file("pg.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
+        if (log >= 0) {
+            pid_ = talvern::test::StartChild(server, {}, log, log);
+            ::close(log);
         }
-        if (log >= 0) ::close(log);
         // Ready when the server accepts a query on its socket.
         const std::vector<std::string> password = {"PGPASSWORD=" + std::string(kPassword)};
         auto ask = [&](const std::string& sql) {

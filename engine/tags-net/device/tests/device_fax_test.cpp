@@ -1,6 +1,5 @@
 #include <cups/cups.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +9,7 @@
 
 #include "engine/core/block.h"
 #include "engine/tags-net/device/tests/device_support.h"
-
-extern char** environ;
+#include "platform/testsupport/child.h"
 
 namespace vexil::device::test {
 namespace {
@@ -45,10 +43,7 @@ public:
                      << dir_.file(std::string("out-") + queue) << "\n</Printer>\n";
         printers.close();
         std::string conf = dir_.file("cupsd.conf"), files = dir_.file("cups-files.conf");
-        std::vector<const char*> argv{"/usr/sbin/cupsd", "-f",   "-c", conf.c_str(), "-s",
-                                      files.c_str(),     nullptr};
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
-            pid_ = -1;
+        pid_ = talvern::test::StartChild({"/usr/sbin/cupsd", "-f", "-c", conf, "-s", files});
         ::setenv("CUPS_SERVER", socket_.c_str(), 1);
         cupsSetServer(nullptr);
         ready_ = pid_ > 0 && WaitFor([&] {
@@ -58,11 +53,7 @@ public:
                  });
     }
     ~PrintServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        talvern::test::StopChild(pid_);
         ::unsetenv("CUPS_SERVER");
         cupsSetServer(nullptr);
     }

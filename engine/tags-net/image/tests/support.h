@@ -3,7 +3,7 @@
 #pragma once
 
 #include <dirent.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/child.h"
 #include "platform/testsupport/temp_dir.h"
-
-extern char** environ;
 
 namespace vexil::image::test {
 
@@ -41,27 +40,17 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 // Runs a program with an argv and gives what it wrote to standard output.
 inline std::string Capture(const std::vector<std::string>& args, int* status = nullptr) {
     int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = talvern::test::StartChild(args, {}, fds[1]);
     ::close(fds[1]);
     std::string out;
     char buffer[65536];
     ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    while (pid > 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
         out.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int st = -1;
-    if (rc == 0) ::waitpid(pid, &st, 0);
+    if (pid > 0) ::waitpid(pid, &st, 0);
     if (status) *status = st;
     return out;
 }

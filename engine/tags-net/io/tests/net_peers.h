@@ -4,7 +4,6 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +22,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/tags.h"
 #include "engine/tags-net/io/net_tags.h"
-
-extern char** environ;
+#include "platform/testsupport/child.h"
 
 namespace vexil::net::test {
 
@@ -84,19 +82,10 @@ bool WaitFor(Condition condition, std::chrono::seconds bound = std::chrono::seco
 class Peer {
 public:
     Peer(const std::vector<std::string>& argv, int port) : port_(port) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+        pid_ = talvern::test::StartChild(argv);
         ready_ = pid_ > 0 && WaitFor([&] { return Listening(port_); });
     }
-    ~Peer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
+    ~Peer() { talvern::test::StopChild(pid_); }
     bool ready() const { return ready_; }
     int port() const { return port_; }
 

@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -26,6 +25,7 @@
 #include "engine/tags-net/pay/pay_tags.h"
 #include "engine/tags-net/pay/payment.h"
 #include "platform/registry/registry.h"
+#include "platform/testsupport/child.h"
 
 namespace vexil::net::test {
 
@@ -40,18 +40,8 @@ inline std::string PayPeers() { return std::string(VEXIL_PAY_TEST_DIR) + "/pay_p
 // A process the test started, stopped at the end of its scope.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    explicit Child(const std::vector<std::string>& argv) : pid_(talvern::test::StartChild(argv)) {}
+    ~Child() { talvern::test::StopChild(pid_); }
 
 private:
     pid_t pid_ = -1;
