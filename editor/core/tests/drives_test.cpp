@@ -5,6 +5,7 @@
 #include "editor/core/ui/drive_dialogs.h"
 #include "platform/publish/tests/peer.h"
 #include "platform/publish/tests/sshd_peer.h"
+#include "platform/testsupport/loopback.h"
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"
 
@@ -262,24 +263,18 @@ TEST_F(DriveSession, ARefusedPasswordAnUntrustedKeyAndNoServerConnectNothing) {
 // A server on 127.0.0.1 that takes connections and never says a word.
 class SilentServer {
 public:
-    SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-            port_ = ntohs(at.sin_port);
+    SilentServer() : fd_(talvern::test::ListenOnLoopback(&port_)) {}
+    ~SilentServer() {
+        if (fd_ >= 0) close(fd_);
     }
-    ~SilentServer() { close(fd_); }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
     QString address() const { return q("sftp://publisher@127.0.0.1:" + std::to_string(port_) + "/"); }
     int port() const { return port_; }
 
 private:
+    int port_ = 0;  // before fd_, which sets it
     int fd_;
-    int port_ = 0;
 };
 
 // A server that takes the connection and then says nothing is given up on

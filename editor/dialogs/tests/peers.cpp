@@ -1,6 +1,7 @@
 #include "editor/dialogs/tests/peers.h"
 
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/loopback.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -25,27 +26,9 @@ using talvern::test::StopChild;
 namespace {
 
 int listenLoopback(int& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("listen");
-    port = ntohs(a.sin_port);
+    const int fd = talvern::test::ListenOnLoopback(&port);
+    if (fd < 0) throw std::runtime_error("listen");
     return fd;
-}
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -111,11 +94,7 @@ std::string Capture::request() {
 Silent::Silent() { listener_ = listenLoopback(port_); }
 Silent::~Silent() { close(listener_); }
 
-int ClosedPort() {
-    int port = 0;
-    close(listenLoopback(port));
-    return port;
-}
+int ClosedPort() { return talvern::test::ClosedLoopbackPort(); }
 
 int OpenDescriptors() {
     int count = 0;
@@ -154,7 +133,7 @@ Tinyproxy::Tinyproxy(const std::string& dir) {
     pid_ = StartChild({"tinyproxy", "-d", "-c", conf});
     // Ready once it accepts a connection.
     for (int i = 0; pid_ > 0 && i < 3000; ++i) {
-        if (accepts(port_)) return;
+        if (talvern::test::LoopbackAccepts(port_)) return;
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
         poll(nullptr, 0, 10);
     }

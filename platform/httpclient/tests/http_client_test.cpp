@@ -16,6 +16,7 @@
 
 #include "platform/httpclient/http_client.h"
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/loopback.h"
 
 namespace {
 
@@ -261,15 +262,8 @@ TEST_F(HttpClient, InjectedResolver) {
 }
 
 int listener(int backlog, int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        std::abort();
-    *port = ntohs(a.sin_port);
+    const int fd = talvern::test::ListenOnLoopback(port, backlog);
+    if (fd < 0) std::abort();
     return fd;
 }
 
@@ -289,11 +283,8 @@ TEST(HttpClientConnect, RefusedAndNeverAccepted) {
     Error e = Error::None;
     for (int i = 0; i < 8 && e != Error::ConnectTimeout; ++i) {
         int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(r.port));
-        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const sockaddr_in a = talvern::test::Loopback(r.port);
+        connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         held.push_back(c);
         e = httpclient::fetch(r, quick).error;
     }

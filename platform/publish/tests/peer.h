@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/loopback.h"
 
 namespace publish_test {
 
@@ -85,11 +86,8 @@ inline int FreePortIn(int low, int high) {
     for (int i = 0; i < span; ++i) {
         const int port = low + (start + i) % span;
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const sockaddr_in addr = talvern::test::Loopback(port);
+        const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         close(fd);
         if (free) return port;
     }

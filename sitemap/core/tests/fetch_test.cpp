@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/loopback.h"
 #include "sitemap/core/bodies.h"
 #include "sitemap/core/fetch.h"
 #include "sitemap/core/startup.h"
@@ -75,10 +76,7 @@ protected:
         settings.resolver = [](const std::string& host, int port, std::vector<Address>& out) {
             if (host != "localhost") return false;
             Address a;
-            auto* sin = reinterpret_cast<sockaddr_in*>(&a.addr);
-            sin->sin_family = AF_INET;
-            sin->sin_port = htons(static_cast<std::uint16_t>(port));
-            sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            *reinterpret_cast<sockaddr_in*>(&a.addr) = talvern::test::Loopback(port);
             a.length = sizeof(sockaddr_in);
             out.push_back(a);
             return true;
@@ -224,27 +222,12 @@ TEST_F(Fetch, SilentServerTimesOut) {
 
 // Each way a link cannot be checked says which, beside the not-verified flag.
 TEST_F(Fetch, EveryFailureIsNamed) {
-    const int closed = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);  // nobody listens there now
-        return static_cast<int>(ntohs(a.sin_port));
-    }();
+    const int closed = talvern::test::ClosedLoopbackPort();
+    ASSERT_NE(closed, 0);
     // A listener that never accepts: once its queue is full, handshakes go unanswered.
-    const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in fa{};
-    fa.sin_family = AF_INET;
-    fa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t flen = sizeof fa;
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
-    ASSERT_EQ(listen(full, 0), 0);
-    getsockname(full, reinterpret_cast<sockaddr*>(&fa), &flen);
-    const int fullPort = ntohs(fa.sin_port);
+    int fullPort = 0;
+    const int full = talvern::test::ListenOnLoopback(&fullPort, 0);
+    ASSERT_GE(full, 0);
     std::vector<int> held;
     const std::string here = "127.0.0.1:" + std::to_string(peer.port());
     settings.connect = settings.receive = std::chrono::milliseconds(500);
@@ -282,7 +265,8 @@ TEST_F(Fetch, EveryFailureIsNamed) {
     std::string late;
     for (int i = 0; i < 8 && late.rfind("Timed out while connecting", 0) != 0; ++i) {
         held.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        connect(held.back(), reinterpret_cast<sockaddr*>(&fa), sizeof fa);
+        const sockaddr_in fa = talvern::test::Loopback(fullPort);
+        connect(held.back(), reinterpret_cast<const sockaddr*>(&fa), sizeof fa);
         CNode n;
         n.SetUrl("http://127.0.0.1:" + std::to_string(fullPort) + "/", nullptr);
         ASSERT_TRUE(HttpFetch(n, settings, stop));
