@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,21 +16,11 @@
 
 #include "admin/core/logon.h"
 #include "admin/core/reglayer.h"
-
-extern char** environ;
+#include "platform/testsupport/run.h"
 
 namespace {
 
-int Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Spawn(const std::vector<std::string>& args) { return talvern::test::Run(args, false).status; }
 
 std::string ShadowField(const std::string& user) {
     std::ifstream in("/etc/shadow");

@@ -589,41 +589,15 @@ TEST(Cascade, PathMissingItsDenyKeyStopsTheRealmDelete) {
 
 }  // namespace
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "admin/core/users.h"
-
-extern char** environ;
+#include "platform/testsupport/run.h"
 
 namespace {
 
 // What perl's crypt gives for the password and setting: an outside check of the stored form.
 std::string PerlCrypt(const std::string& password, const std::string& setting) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = "print crypt($ARGV[0], $ARGV[1])";
-    std::vector<char*> argv = {const_cast<char*>("perl"),
-                               const_cast<char*>("-e"),
-                               script.data(),
-                               const_cast<char*>(password.c_str()),
-                               const_cast<char*>(setting.c_str()),
-                               nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "perl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; rc == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(out[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
-    return text;
+    return talvern::test::Run({"perl", "-e", "print crypt($ARGV[0], $ARGV[1])", password, setting}, false)
+        .out;
 }
 
 TEST(UserStore, RealmsAreMadeWholeAndRefusedByName) {
