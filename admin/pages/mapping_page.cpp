@@ -82,7 +82,8 @@ void MapEntriesModel::reload() {
 MappingPage::MappingPage(AdminSheet& sheet)
     : AdminPage(sheet, QStringLiteral("Mapping"), QStringLiteral("Mapping.html")),
       model_(identityPrefix(sheet.session()), sheet.session().remote,
-             sheet.session().aspPresent ? sheet.session().machineRoot : nullptr) {
+             sheet.session().aspPresent ? sheet.session().machineRoot : nullptr),
+      own_(sheet) {
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(buildMaps());
     auto* right = new QVBoxLayout;
@@ -102,7 +103,8 @@ QLayout* MappingPage::buildMaps() {
         buttons_.append(b);
         maps->addWidget(b);
         connect(b, &QRadioButton::clicked, this, [this, i] {
-            if (!updating_) run(showMap(i));
+            // A map chosen while a read runs is refused and the shown one checked again.
+            if (!updating_ && !own_.run(showMap(i))) refresh(false);
         });
     }
     maps->addStretch();

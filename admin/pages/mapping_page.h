@@ -7,6 +7,7 @@
 #include <QList>
 
 #include "admin/core/mapping.h"
+#include "admin/pages/lists.h"
 #include "admin/pages/sheet.h"
 
 class QCheckBox;
@@ -84,6 +85,7 @@ private:
     QPushButton* browse_;
     QCheckBox* aspRoot_;
     bool updating_ = false;
+    OneAtATime own_;
 };
 
 }  // namespace pelgrant

@@ -223,8 +223,9 @@ void AdminSheet::begin(int index, std::function<void()> then) {
 }
 
 void AdminSheet::chain(Task<> work, std::function<void()> then) {
-    // One at a time: a second OK or Apply Now while the first runs does nothing.
-    if (busy_) return;
+    // One at a time: a second OK or Apply Now while the first runs does
+    // nothing, nor does one that code gets in while a page's own work waits.
+    if (busy_ || waiting()) return;
     busy_ = true;
     start(std::move(work), [this, then = std::move(then)](bool) {
         busy_ = false;

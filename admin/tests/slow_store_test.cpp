@@ -382,6 +382,48 @@ TEST(SlowStore, OkReturnsAtOnceThenWritesAndCloses) {
     EXPECT_FALSE(f.sheet->stalled());
 }
 
+// A map chosen on the Mapping page reads while the store is silent; what
+// code asks of the sheet or the page meanwhile (another map, OK, Apply Now,
+// another page) is refused, and once the store answers the chosen map is
+// shown on a sheet still open.
+TEST(SlowStore, WorkAskedWhileAPagesOwnReadWaitsIsRefused) {
+    SlowSheet f(0);
+    pelgrant_test::Prompts prompts;
+    f.sheet->begin(0);
+    f.sheet->show();
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    f.page(QStringLiteral("Mapping"));
+    AdminPage* page = f.sheet->activePage();
+    ASSERT_EQ(QStringLiteral("Mapping"), page->title());
+    const auto checked = [page] {
+        for (auto* b : page->findChildren<QRadioButton*>())
+            if (b->isChecked()) return b->objectName().toStdString();
+        return std::string("none");
+    };
+    std::vector<std::string> seen;
+    QObject::connect(f.sheet.get(), &QDialog::finished, [&] { seen.push_back("closed"); });
+    f.stopAnswering();
+    QTimer::singleShot(0, [&] {
+        seen.push_back(f.sheet->waiting() ? "waiting" : "idle");
+        pelgrant_test::Control<QRadioButton>(page, "Windows CGI")->click();
+        f.sheet->ok();
+        f.sheet->applyNow();
+        f.tabs()->setCurrentIndex(0);
+        seen.push_back(f.sheet->activePage()->title().toStdString() + ", tab " +
+                       f.tabs()->tabText(f.tabs()->currentIndex()).toStdString());
+        QFile::remove(f.hold);
+    });
+    pelgrant_test::Control<QRadioButton>(page, "Redirect")->click();
+    seen.push_back("returned");
+    ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
+    seen.push_back(checked() + ", " + (f.sheet->isVisible() ? "open" : "closed"));
+    EXPECT_EQ((std::vector<std::string>{"returned", "waiting", "Mapping, tab Mapping", "Redirect, open"}),
+              seen);
+    EXPECT_EQ(page, f.sheet->activePage());
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_FALSE(f.sheet->stalled());
+}
+
 // Types `text` into the field `field` of each dialog as it shows, and keeps
 // the dialogs' titles.
 class TypeOnShow : public QObject {
