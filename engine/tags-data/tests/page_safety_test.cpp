@@ -57,11 +57,11 @@ TEST_F(PageSafety, HandlersThatReplaceThemselves) {
     }
 }
 
-// The peak of this process's resident memory, in KiB.
-long PeakKib() {
+// A figure of this process's memory from /proc (VmRSS, VmHWM), in KiB.
+long StatusKib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
@@ -69,6 +69,9 @@ long PeakKib() {
 // wrote: each fails with 110 at the request's budget (or refuses the count
 // with its own error) before it builds more than the budget holds.
 TEST_F(PageSafety, TextsThatRepeatOrPadStopAtTheBudget) {
+    // What the cases add is measured, not the test program itself, whose
+    // size moves with what it links.
+    const long before = StatusKib("VmRSS");
     vexil::test::ScopedSettings budget([](EngineSettings& e) { e.requestMemory = 4 << 20; });
     std::string widths;
     for (int i = 0; i < 2000; ++i) widths += "%4000Y";
@@ -130,7 +133,7 @@ TEST_F(PageSafety, TextsThatRepeatOrPadStopAtTheBudget) {
 #else
     constexpr long kPeakKib = 256 * 1024;
 #endif
-    EXPECT_LT(PeakKib(), kPeakKib);
+    EXPECT_LT(StatusKib("VmHWM") - before, kPeakKib);
 }
 
 // A download's bytes have no text end of their own: every reader of the
