@@ -22,6 +22,53 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listens(pid, port):
+    """Whether process `pid` holds a socket listening on TCP `port`."""
+    inodes = set()
+    for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(f":{port:04X}") and fields[3] == "0A":
+                    inodes.add(f"socket:[{fields[9]}]")
+    fds = f"/proc/{pid}/fd"
+    try:
+        return any(os.readlink(os.path.join(fds, fd)) in inodes for fd in os.listdir(fds))
+    except OSError:
+        return False
+
+
+def start_server(program, cwd, env, regtool, key, server_log):
+    """Starts the installed server on two free ports and returns it with its
+    port once it listens. A port that another test took between the choice and
+    the bind (the server logs the bind's EADDRINUSE) is chosen again."""
+    for attempt in range(3):
+        port, ssl_port = free_port(), free_port()
+        subprocess.run([regtool, "set", "-t", "dword", key, "TCP Port", str(port)], check=True, env=env)
+        subprocess.run([regtool, "set", "-t", "dword", key, "SSL Port", str(ssl_port)], check=True, env=env)
+        logged = os.path.getsize(server_log) if os.path.exists(server_log) else 0
+        err = tempfile.TemporaryFile(mode="w+")
+        server = subprocess.Popen([program], cwd=cwd, env=dict(env, QT_QPA_PLATFORM="offscreen"),
+                                  stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + 60
+        while server.poll() is None and not listens(server.pid, port):
+            if time.monotonic() > deadline:
+                server.kill()
+                server.wait()
+                raise AssertionError("quendor never listened")
+            time.sleep(0.05)
+        if server.returncode is None:
+            return server, port
+        err.seek(0)
+        trace = err.read()
+        if os.path.exists(server_log):
+            with open(server_log) as f:
+                f.seek(logged)
+                trace += f.read()
+        if "failed, code = 98" not in trace or attempt == 2:
+            raise AssertionError(f"quendor ended with {server.returncode}:\n{trace}")
+
+
 def check_old_datasource(setup, env, system_odbc, counters):
     """An older set-up appended its datasource to the system's odbc.ini; the
     set-up takes away that section, with the blank line before it, only while
@@ -179,27 +226,14 @@ def main(build):
                               capture_output=True, text=True).stdout.strip()
         assert kept == "kept@example.test", kept
 
-        port, ssl_port = free_port(), free_port()
-        subprocess.run([regtool, "set", "-t", "dword", key, "TCP Port", str(port)], check=True, env=env)
-        subprocess.run([regtool, "set", "-t", "dword", key, "SSL Port", str(ssl_port)], check=True, env=env)
         subprocess.run([regtool, "set", "-t", "dword", key, "ServiceMode", "0"], check=True, env=env)
         # The engine's datasource is the one the set-up made.
         engine = r"HKLM\SOFTWARE\Dravik\Vexil\CurrentVersion"
         dsn = subprocess.run([regtool, "get", engine, "DSN"], env=env, capture_output=True, text=True).stdout
         assert dsn == "vexil\n", dsn
-        server = subprocess.Popen([os.path.join(prefix, "bin/quendor")], cwd=os.path.join(state, "server"),
-                                  env=dict(env, QT_QPA_PLATFORM="offscreen"),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server, port = start_server(os.path.join(prefix, "bin/quendor"), os.path.join(state, "server"), env, regtool,
+                                    key, os.path.join(logs, "server.log"))
         try:
-            deadline = time.monotonic() + 60
-            while True:
-                assert server.poll() is None, f"quendor ended with {server.returncode}"
-                try:
-                    with socket.create_connection(("127.0.0.1", port), timeout=1):
-                        break
-                except OSError:
-                    assert time.monotonic() < deadline, "quendor never listened"
-                    time.sleep(0.05)
             base = f"http://127.0.0.1:{port}"
             with urllib.request.urlopen(base + "/index.html", timeout=30) as r:
                 assert r.status == 200
