@@ -377,9 +377,12 @@ std::vector<std::string> KeyPairHosts(winreg::HKEY serverRoot, const keyring::Ri
                 ascii::equalsNoCase(keyring::AttributeValue(a, "CN"), host))
                 taken = true;
         }
-        if (!taken && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+        // Host names differ in letter case only as texts: one key pair serves both spellings.
+        const auto same = [&host = host](const std::string& h) { return ascii::equalsNoCase(h, host); };
+        if (!taken && std::none_of(hosts.begin(), hosts.end(), same)) hosts.push_back(host);
     }
-    std::sort(hosts.begin(), hosts.end());
+    std::sort(hosts.begin(), hosts.end(),
+              [](const std::string& a, const std::string& b) { return ascii::compareNoCase(a, b) < 0; });
     return hosts;
 }
 

@@ -413,9 +413,13 @@ TEST_F(Authority, HostsForANewKeyPair) {
     WriteStringOrThrow(names.get(), "V_00000001", "virtual.example");
     WriteStringOrThrow(names.get(), "127.0.0.4", "b.example");
     WriteStringOrThrow(names.get(), "127.0.0.5", "a.example");
-    EXPECT_EQ((std::vector<std::string>{"a.example", "b.example", "www.example"}),
+    // Sorted as a person reads, and one host however it is spelt.
+    WriteStringOrThrow(names.get(), "127.0.0.6", "Zed.example");
+    WriteStringOrThrow(names.get(), "127.0.0.7", "B.EXAMPLE");
+    EXPECT_EQ((std::vector<std::string>{"a.example", "b.example", "www.example", "Zed.example"}),
               KeyPairHosts(store.root(), kit.ring()));
     newPair(NewKeyPairName("WWW.Example", "", "o", "l", "Shire", "GB"));
+    newPair(NewKeyPairName("zed.EXAMPLE", "", "o", "l", "Shire", "GB"));
     EXPECT_EQ((std::vector<std::string>{"a.example", "b.example"}), KeyPairHosts(store.root(), kit.ring()));
 }
 
