@@ -142,7 +142,8 @@ public:
                     ui::ask(p, this);
                 } catch (const Abandoned&) {
                 }
-                hosts_->setCurrentIndex(-1);
+                // The first host is chosen, so Next answers the keyboard at once; with none, Next stays off.
+                hosts_->setCurrentIndex(hosts_->count() > 0 ? 0 : -1);
             });
     }
     bool isComplete() const override { return hosts_->currentIndex() >= 0; }

@@ -78,8 +78,7 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     pelgrant_test::Next(w);
     auto* cn = pelgrant_test::Control<QComboBox>(&w, "Select CN");
     ASSERT_EQ(1, cn->count());
-    EXPECT_FALSE(next(w)->isEnabled());
-    cn->setCurrentIndex(0);
+    EXPECT_EQ(0, cn->currentIndex());
     EXPECT_TRUE(next(w)->isEnabled());
     pelgrant_test::Next(w);
 
@@ -153,6 +152,37 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     pelgrant_test::Next(again);
     EXPECT_EQ(0, pelgrant_test::Control<QComboBox>(&again, "Select CN")->count());
     EXPECT_FALSE(next(again)->isEnabled());
+}
+
+// The host list opens on its first host, so Enter alone goes on with it; the
+// arrow keys choose another.
+TEST(KeyPairWizard, HostListTakesTheKeyboardAlone) {
+    const struct {
+        std::vector<Qt::Key> keys;  // on the host list, before Enter
+        const char* cn;
+    } cases[] = {{{}, "alpha.example"}, {{Qt::Key_Down}, "beta.example"}, {{Qt::Key_End}, "Gamma.example"}};
+    for (const auto& c : cases) {
+        Ring r;
+        Prompts prompts;
+        winreg::Key names = CreateKeyOrThrow(r.store.root(), "MultiHome\\HostName");
+        WriteStringOrThrow(names.get(), "127.0.0.2", "Gamma.example");
+        WriteStringOrThrow(names.get(), "127.0.0.3", "beta.example");
+        WriteStringOrThrow(names.get(), "127.0.0.4", "alpha.example");
+        KeyPairWizard w(r.store.root(), r.session.kit, r.session);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(w.focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(pelgrant_test::Settled(w.waiter()));
+        auto* cn = pelgrant_test::Control<QComboBox>(&w, "Select CN");
+        ASSERT_EQ(KeyPairWizard::name, w.currentId());
+        ASSERT_EQ(cn, w.focusWidget());
+        ASSERT_EQ(3, cn->count());
+        for (Qt::Key k : c.keys) QTest::keyClick(cn, k);
+        QTest::keyClick(cn, Qt::Key_Return);
+        EXPECT_EQ(KeyPairWizard::org, w.currentId()) << c.cn;
+        EXPECT_EQ(c.cn, w.field(QStringLiteral("cn")).toString().toStdString());
+        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+    }
 }
 
 // Fills every page up to the request file with good values.
