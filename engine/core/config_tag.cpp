@@ -76,11 +76,11 @@ constexpr const char kNotGiven[] = "iNot";
 }  // namespace
 
 int ConfigTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
+    ClearOutput(output);
     DiagLog("config start", true);
     DiagLog("config started", true);
-    TagArg keep;
-    TagArg values[kCount];
+    Attr keep;
+    Attr values[kCount];
     DiagLog("config gds", true);
     if (!keep.Read(text, store, "KEEP", "false")) return 0;
     for (std::size_t i = 0; i < kCount; ++i) {

@@ -11,28 +11,28 @@
 namespace vexil {
 namespace {
 
-unsigned IndexOf(const TagArg& index) {
+unsigned IndexOf(const Attr& index) {
     long v = DecimalValue(index.c_str());
     return v < 0 || v > static_cast<long>(UINT32_MAX) ? 0u : static_cast<unsigned>(v);
 }
 
-std::string Lowered(const TagArg& arg) {
+std::string Lowered(const Attr& arg) {
     std::string text = arg.c_str();
     for (char& c : text) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
     return text;
 }
 
 // The slot of the list held by NAME, or null after 710, 4410 or 4420.
-char** ListSlot(Block* store, const TagArg& name) {
-    if (name.empty()) return TagFail(store, 710), nullptr;
+char** ListSlot(Block* store, const Attr& name) {
+    if (name.empty()) return Fail(store, 710), nullptr;
     char** slot = block_value_slot(store, name.c_str());
-    if (!slot) return TagFail(store, 4410), nullptr;
-    if (block_kind(store, name.c_str()) != ValueKind::List || !*slot) return TagFail(store, 4420), nullptr;
+    if (!slot) return Fail(store, 4410), nullptr;
+    if (block_kind(store, name.c_str()) != ValueKind::List || !*slot) return Fail(store, 4420), nullptr;
     return slot;
 }
 
-int FillFromSource(Block* store, char** list, const std::string& type, const TagArg& src, const TagArg& delim,
-                   const TagArg& sep) {
+int FillFromSource(Block* store, char** list, const std::string& type, const Attr& src, const Attr& delim,
+                   const Attr& sep) {
     if (StartsWord(type.c_str(), "loca") || StartsWord(type.c_str(), "glob")) {
         char* entryName = nullptr;
         for (std::size_t i = 0; block_get_at(store, i, &entryName, nullptr); ++i)
@@ -40,7 +40,7 @@ int FillFromSource(Block* store, char** list, const std::string& type, const Tag
         return 1;
     }
     if (StartsWord(type.c_str(), "none")) return 1;
-    if (src.empty() || sep.empty()) return TagFail(store, 710);
+    if (src.empty() || sep.empty()) return Fail(store, 710);
     if (!StartsWord(type.c_str(), "file"))
         return ListFromText(store, list, block_find(store, src.c_str()), delim.c_str(), sep.c_str());
     char* path = nullptr;
@@ -55,31 +55,31 @@ int FillFromSource(Block* store, char** list, const std::string& type, const Tag
 }  // namespace
 
 int ListCreateTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg name, src, type, delim, sep;
+    ClearOutput(output);
+    Attr name, src, type, delim, sep;
     if (!name.Read(text, store, "NAME", "") || !src.Read(text, store, "SRC", "") ||
         !type.Read(text, store, "TYPE", "none") || !delim.Read(text, store, "DELIM", "'") ||
         !sep.Read(text, store, "SEP", ","))
         return 0;
-    if (name.empty()) return TagFail(store, 710);
+    if (name.empty()) return Fail(store, 710);
     char* list = nullptr;
     int ok = ListCreate(store, &list, name.c_str()) &&
              FillFromSource(store, &list, Lowered(type), src, delim, sep);
     if (ok) {
         const char* old = block_find(store, name.c_str());
         if (IsBlock(store, name.c_str()) && *old && block_kind(store, name.c_str()) != ValueKind::List)
-            ok = TagFail(store, 4420);
+            ok = Fail(store, 4420);
     }
     // The store takes a copy; a list record owns its items, so the old list
     // goes with the value it replaces.
-    if (ok && !block_revise_list(store, name.c_str(), list)) ok = TagFail(store, 110);
+    if (ok && !block_revise_list(store, name.c_str(), list)) ok = Fail(store, 110);
     ListFree(store, &list);
     return ok;
 }
 
 int ListInsertTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg name, item, op, index;
+    ClearOutput(output);
+    Attr name, item, op, index;
     if (!name.Read(text, store, "NAME", "") || !item.Read(text, store, "ITEM", "") ||
         !op.Read(text, store, "OP", "append") || !index.Read(text, store, "INDEX", ""))
         return 0;
@@ -94,12 +94,12 @@ int ListInsertTag(const char* text, Block* store, char** output, const char*, st
         unsigned at = IndexOf(index);
         return ListInsert(store, list, item.c_str(), at) && ListDelete(store, list, at + 1);
     }
-    return TagFail(store, 820);
+    return Fail(store, 820);
 }
 
 int ListGetTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg name, op, index, delim, sep;
+    ClearOutput(output);
+    Attr name, op, index, delim, sep;
     if (!name.Read(text, store, "NAME", "") || !op.Read(text, store, "OP", "first") ||
         !index.Read(text, store, "INDEX", "") || !delim.Read(text, store, "DELIM", "'") ||
         !sep.Read(text, store, "SEP", ","))
@@ -123,12 +123,12 @@ int ListGetTag(const char* text, Block* store, char** output, const char*, std::
     if (StartsWord(v, "coun")) return BufSet(store, output, std::to_string(count).c_str());
     if (StartsWord(v, "befo")) {
         unsigned at = IndexOf(index);
-        return at == 0 ? TagFail(store, 4400) : join(1, at - 1);
+        return at == 0 ? Fail(store, 4400) : join(1, at - 1);
     }
     if (StartsWord(v, "remo")) return ListDelete(store, list, IndexOf(index));
     if (StartsWord(v, "firs")) return item(1);
     if (StartsWord(v, "last")) return item(count);
-    return TagFail(store, 820);
+    return Fail(store, 820);
 }
 
 }  // namespace vexil

@@ -52,7 +52,7 @@ int MathResult(Block* store, char op, double a, double b, double* result) {
         case '*':
             return *result = a * b, 1;
         case '/':
-            if (b == 0) return TagFail(store, 500);
+            if (b == 0) return Fail(store, 500);
             return *result = a / b, 1;
         case '=':
             return flag(a == b);
@@ -65,7 +65,7 @@ int MathResult(Block* store, char op, double a, double b, double* result) {
         case '^':
             return *result = std::pow(a, b), 1;
         case '%':
-            if (ib == 0) return TagFail(store, 500);
+            if (ib == 0) return Fail(store, 500);
             return *result = ib == -1 ? 0 : ia % ib, 1;
         case '&':
             return *result = ia & ib, 1;
@@ -76,7 +76,7 @@ int MathResult(Block* store, char op, double a, double b, double* result) {
         case '~':
             return *result = -b, 1;
         case '!': {
-            if (b < 0) return TagFail(store, 500);
+            if (b < 0) return Fail(store, 500);
             double product = 1;
             if (std::floor(b) > 0)
                 for (double f = b; f > 0 && std::isfinite(product); f -= 1) product *= f;
@@ -87,20 +87,20 @@ int MathResult(Block* store, char op, double a, double b, double* result) {
         case 'S':
             return *result = std::sin(DegreesToRadians(b)), 1;
         case 'T':
-            if (std::fmod(std::trunc(std::fabs(b) * 100000), 18000000) == 9000000) return TagFail(store, 500);
+            if (std::fmod(std::trunc(std::fabs(b) * 100000), 18000000) == 9000000) return Fail(store, 500);
             return *result = std::tan(DegreesToRadians(b)), 1;
         case 'E':
             return *result = std::exp(b), 1;
         case 'N':
-            if (b <= 0) return TagFail(store, 500);
+            if (b <= 0) return Fail(store, 500);
             return *result = std::log(b), 1;
         case 'G':
-            if (b <= 0) return TagFail(store, 500);
+            if (b <= 0) return Fail(store, 500);
             return *result = std::log10(b), 1;
         case 'P':
             return *result = std::pow(10.0, b), 1;
         default:
-            return TagFail(store, 520);
+            return Fail(store, 520);
     }
 }
 
@@ -193,11 +193,11 @@ std::string NumberWords(std::int32_t value, bool ordinal) {
 }  // namespace
 
 int EvalTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg expr, prec;
+    ClearOutput(output);
+    Attr expr, prec;
     if (!expr.Read(text, store, "EXPR", "") || !prec.Read(text, store, "PREC", "")) return 0;
     if (prec.empty() && !prec.Read(text, store, "PRECISION", "")) return 0;
-    if (expr.empty()) return TagFail(store, 710);
+    if (expr.empty()) return Fail(store, 710);
     std::string work = expr.c_str();
     char* result = nullptr;
     if (!EvalExpression(store, work.data(), &result)) {
@@ -213,14 +213,14 @@ int EvalTag(const char* text, Block* store, char** output, const char*, std::siz
 }
 
 int MathTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg a, b, o, precision;
+    ClearOutput(output);
+    Attr a, b, o, precision;
     if (!a.Read(text, store, "A", "0") || !b.Read(text, store, "B", "") || !o.Read(text, store, "O", "") ||
         !precision.Read(text, store, "PRECISION", "0"))
         return 0;
     if (precision.c_str()[0] == '0' && !precision.Read(text, store, "PREC", "0")) return 0;
-    if (b.empty() || o.empty()) return TagFail(store, 710);
-    if (o.view().size() > 1) return TagFail(store, 520);
+    if (b.empty() || o.empty()) return Fail(store, 710);
+    if (o.view().size() > 1) return Fail(store, 520);
     double result = 0;
     if (!MathResult(store, o.c_str()[0], OperandNumber(a.c_str()), OperandNumber(b.c_str()), &result))
         return 0;
@@ -230,14 +230,14 @@ int MathTag(const char* text, Block* store, char** output, const char*, std::siz
 namespace {
 
 int OneValue(const char* text, Block* store, char** output, double (*f)(double), int precision) {
-    ReleaseOutput(output);
-    TagArg value;
+    ClearOutput(output);
+    Attr value;
     if (!value.Read(text, store, "VALUE", "0")) return 0;
     return Output(store, output, Fixed(f(OperandNumber(value.c_str())), precision));
 }
 
 int Extreme(const char* text, Block* store, char** output, bool largest) {
-    ReleaseOutput(output);
+    ClearOutput(output);
     char* word = nullptr;
     int end = 0;
     double best = 0;
@@ -248,7 +248,7 @@ int Extreme(const char* text, Block* store, char** output, bool largest) {
             break;
         }
         if (end) {
-            if (n == 1) ok = TagFail(store, 710);
+            if (n == 1) ok = Fail(store, 710);
             break;
         }
         double v = OperandNumber(word);
@@ -284,8 +284,8 @@ int MinTag(const char* text, Block* store, char** output, const char*, std::size
 }
 
 int BitTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg op, a, b;
+    ClearOutput(output);
+    Attr op, a, b;
     if (!op.Read(text, store, "OP", "AND") || !a.Read(text, store, "A", "0") ||
         !b.Read(text, store, "B", "0"))
         return 0;
@@ -310,12 +310,12 @@ int BitTag(const char* text, Block* store, char** output, const char*, std::size
 }
 
 int ShiftTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg dir, src, num;
+    ClearOutput(output);
+    Attr dir, src, num;
     if (!dir.Read(text, store, "DIR", "left") || !src.Read(text, store, "SRC", "") ||
         !num.Read(text, store, "NUM", ""))
         return 0;
-    if (src.empty() || num.empty()) return TagFail(store, 710);
+    if (src.empty() || num.empty()) return Fail(store, 710);
     auto value = static_cast<std::uint32_t>(OperandInteger(src.c_str()));
     int count = ((OperandInteger(num.c_str()) % 32) + 32) % 32;
     std::string way = dir.c_str();
@@ -325,13 +325,13 @@ int ShiftTag(const char* text, Block* store, char** output, const char*, std::si
 }
 
 int BaseConvTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg from, to, value;
+    ClearOutput(output);
+    Attr from, to, value;
     if (!from.Read(text, store, "FROM", "") || !to.Read(text, store, "TO", "") ||
         !value.Read(text, store, "VALUE", ""))
         return 0;
     std::int32_t toNumber = OperandInteger(to.c_str());
-    if (toNumber > 36 || toNumber < 0) return TagFail(store, 600);
+    if (toNumber > 36 || toNumber < 0) return Fail(store, 600);
     std::uint32_t bits = 0;
     unsigned fromRadix = RadixLetter(from.c_str()[0]);
     if (fromRadix == 2) {
@@ -343,7 +343,7 @@ int BaseConvTag(const char* text, Block* store, char** output, const char*, std:
     }
     unsigned radix = RadixLetter(to.c_str()[0]);
     if (!radix) radix = static_cast<unsigned>(toNumber);
-    if (radix < 2 || radix > 36) return TagFail(store, 600);
+    if (radix < 2 || radix > 36) return Fail(store, 600);
     char digits[40];
     auto written = radix == 10
                        ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(bits))
@@ -352,8 +352,8 @@ int BaseConvTag(const char* text, Block* store, char** output, const char*, std:
 }
 
 int NumTextTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    ReleaseOutput(output);
-    TagArg value, type;
+    ClearOutput(output);
+    Attr value, type;
     if (!value.Read(text, store, "VALUE", "") || !type.Read(text, store, "TYPE", "LIT")) return 0;
     char kind = type.c_str()[0];
     return Output(store, output, NumberWords(OperandInteger(value.c_str()), kind != 'L' && kind != 'l'));

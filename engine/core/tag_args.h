@@ -1,40 +1,71 @@
-// Reading a core tag's directives into texts released at the end of the
-// handler, and the output slot of the handler contract.
+// What every tag handler uses: its attributes read into texts released when
+// the handler ends, its output slot emptied, and its failure result.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "engine/core/directives.h"
 #include "engine/core/memory.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 
-class TagArg {
+// One attribute value, read with the resolving reader and released when it
+// goes out of scope.
+class Attr {
 public:
-    TagArg() = default;
-    TagArg(const TagArg&) = delete;
-    TagArg& operator=(const TagArg&) = delete;
-    ~TagArg() { MemFree(value_); }
+    Attr() = default;
+    Attr(const Attr&) = delete;
+    Attr& operator=(const Attr&) = delete;
+    ~Attr() { Release(); }
     // 0 after the reader's own error.
-    int Read(const char* text, Block* store, const char* name, const char* defaultText) {
-        return GetDirectiveResolved(text, store, name, &value_, defaultText);
-    }
+    int Read(const char* text, Block* store, const char* name, const char* defaultText);
+    // The same with an empty default, for an attribute most tags leave out: a
+    // text that cannot name it (not even as a part of a word) reads as empty
+    // without the reader's scan and copy. Not worth it for one usually given.
+    int ReadRare(const char* text, Block* store, const char* name);
+    // The value as written, nothing expanded; `full` (may be null) tells
+    // whether the tag asked for full resolution with "==".
+    int ReadRaw(const char* text, Block* store, const char* name, const char* defaultText,
+                unsigned* full = nullptr);
+    // The same for a tag that reads many attributes, its name places found once.
+    int Read(const DirectiveStarts& tag, Block* store, const char* name, const char* defaultText);
+    int ReadRaw(const DirectiveStarts& tag, Block* store, const char* name, const char* defaultText,
+                unsigned* full = nullptr);
+    std::string str() const { return c_str(); }
     const char* c_str() const { return value_ ? value_ : ""; }
+    std::size_t size() const { return value_ ? std::strlen(value_) : 0; }
     bool empty() const { return !value_ || !*value_; }
-    std::string_view view() const { return c_str(); }
+    std::string_view view() const { return {c_str(), size()}; }
 
 private:
+    // A short value that needs no resolution is kept in `small_` instead of
+    // a block of its own; the request's memory count takes it as the
+    // reader's copy would (`counted_`), so budgets behave the same.
+    static constexpr std::size_t kSmall = 48;
+    bool KeepShort(Block* store, const char* value, std::size_t length);
+    int ReadFound(DirectiveFound kind, const DirectiveValue& found, const char* text, Block* store,
+                  const char* name, const char* defaultText);
+    int ReadRawFound(DirectiveFound kind, const DirectiveValue& found, const char* text, Block* store,
+                     const char* name, const char* defaultText, unsigned* full);
+    void Release();
     char* value_ = nullptr;
+    std::size_t counted_ = 0;
+    char small_[kSmall];
 };
 
-inline void ReleaseOutput(char** output) {
+// Frees and empties the handler's output slot.
+inline void ClearOutput(char** output) {
     if (!output) return;
     MemFree(*output);
     *output = nullptr;
 }
 
-inline int TagFail(Block* store, int code) {
+// Fails the tag with a code: SetError, then 0.
+inline int Fail(Block* store, int code) {
     SetError(store, code);
     return 0;
 }

@@ -825,7 +825,7 @@ namespace vexil {
 
 int ClearSQLColumns(Block* store, const char* name) {
     SqlBlock* query = block_find_sql(store, name);
-    if (!query) return data::Fail(store, 380);
+    if (!query) return Fail(store, 380);
     return data::DeleteColumnVariables(store, name, query, data::IsSqlName(name), nullptr);
 }
 

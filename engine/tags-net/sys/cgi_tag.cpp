@@ -43,7 +43,7 @@ VEXIL_SYS_HANDLER(CgiTag) {
         return 0;
     // Form values in PATH never reach a shell: it is split into an argv here.
     std::vector<std::string> argv = talvern::process::SplitCommandLine(path);
-    if (argv.empty()) return TagFail(store, 710);
+    if (argv.empty()) return Fail(store, 710);
     argv[0] = ProgramPath(store, argv[0]);
 
     ChildOptions options;
@@ -64,7 +64,7 @@ VEXIL_SYS_HANDLER(CgiTag) {
     options.outputLimit = RequestMemoryLeft();
 
     ChildRun run;
-    if (!Shielded([&] { run = RunChild(argv, options); })) return TagFail(store, 1340);
+    if (!Shielded([&] { run = RunChild(argv, options); })) return Fail(store, 1340);
     int result = 1;
     switch (run.outcome) {
         case ChildRun::Ended:
@@ -72,23 +72,23 @@ VEXIL_SYS_HANDLER(CgiTag) {
             break;
         case ChildRun::NoPipe:
             DiagLog("Error creating child read pipe", true);
-            result = TagFail(store, 2500);
+            result = Fail(store, 2500);
             break;
         case ChildRun::NoProcess:
             DiagLog("Error creating child process", true);
-            result = TagFail(store, 1360);
+            result = Fail(store, 1360);
             break;
         case ChildRun::InputFailed:
             DiagLog("WritePipeFailed", true);
-            result = TagFail(store, 2500);
+            result = Fail(store, 2500);
             break;
         case ChildRun::TimedOut:
             DiagLog("Just killed process", true);
-            result = TagFail(store, 1350);
+            result = Fail(store, 1350);
             break;
         case ChildRun::TooLarge:
             DiagLog("Killed process past the request's memory", true);
-            result = TagFail(store, 110);
+            result = Fail(store, 110);
             break;
     }
     if (!pidName.empty()) block_revise(store, pidName.c_str(), std::to_string(run.pid).c_str());

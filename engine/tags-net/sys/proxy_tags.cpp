@@ -19,7 +19,7 @@ VEXIL_SYS_HANDLER(ProxyTag) {
         !net::Attribute(text, store, "DOMAIN", &domain))
         return 0;
     // Only this machine's own accounts log on.
-    if (!domain.empty() && domain != ".") return TagFail(store, 5000);
+    if (!domain.empty() && domain != ".") return Fail(store, 5000);
     // The check runs with the engine's own rights (an account in force could
     // not read the password database); a refusal puts the thread back as it was.
     std::optional<accounts::Identity> before;
@@ -28,7 +28,7 @@ VEXIL_SYS_HANDLER(ProxyTag) {
     accounts::Identity identity;
     bool ok = accounts::logOn(kProxyService, user, password, &identity) && accounts::assumeOnThread(identity);
     if (!ok && before) accounts::assumeOnThread(*before);
-    return ok ? 1 : TagFail(store, 5000);
+    return ok ? 1 : Fail(store, 5000);
 }
 
 VEXIL_SYS_HANDLER(ProxyEndTag) {

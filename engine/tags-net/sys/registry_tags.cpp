@@ -80,12 +80,12 @@ VEXIL_SYS_HANDLER(RegKeyTag) {
         !Attribute(text, store, "ORD", &ord, "1") ||
         !Attribute(text, store, "SECTION", &section, "hkey_local_machine"))
         return 0;
-    if (key.empty()) return TagFail(store, 710);
+    if (key.empty()) return Fail(store, 710);
     winreg::Key opened;
-    if (!OpenKey(section, key, &opened)) return TagFail(store, 5241);
+    if (!OpenKey(section, key, &opened)) return Fail(store, 5241);
     if (!remove.empty()) {
         if (winreg::RegDeleteKey(opened.get(), remove.c_str()) != winreg::ERROR_SUCCESS)
-            return TagFail(store, 5231);
+            return Fail(store, 5231);
         return 1;
     }
     char name[512] = {};
@@ -107,9 +107,9 @@ VEXIL_SYS_HANDLER(RegValueTag) {
         !Attribute(text, store, "DEL", &del, "false") ||
         !Attribute(text, store, "SECTION", &section, "hkey_local_machine"))
         return 0;
-    if (key.empty() || name.empty()) return TagFail(store, 710);
+    if (key.empty() || name.empty()) return Fail(store, 710);
     winreg::Key opened;
-    if (!OpenKey(section, key, &opened)) return TagFail(store, 5221);
+    if (!OpenKey(section, key, &opened)) return Fail(store, 5221);
 
     if (value.compare(0, 4, "-*-*") != 0) {
         winreg::LONG written;
@@ -119,7 +119,7 @@ VEXIL_SYS_HANDLER(RegValueTag) {
         else
             written = opened.setString(name, value);
         // A write that did not land is reported, not passed over.
-        if (written != winreg::ERROR_SUCCESS) return TagFail(store, 5241);
+        if (written != winreg::ERROR_SUCCESS) return Fail(store, 5241);
     }
 
     std::string readName = name, data;

@@ -68,7 +68,7 @@ VEXIL_SYS_HANDLER(ScheduleTag) {
         if (!IsNumber(*number)) {
             block_revise(store, "i_sqlerrortext", "A numeric column was given a value that is not a number.");
             block_revise(store, "i_sqlerrorstmt", statement.c_str());
-            return TagFail(store, 350);
+            return Fail(store, 350);
         }
     return data::ExecSQL(store, SQL_NULL_HENV, session.conn, &session.stmt, statement, 0, 0, 0, &params);
 }

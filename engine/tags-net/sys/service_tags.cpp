@@ -54,9 +54,9 @@ VEXIL_SYS_HANDLER(ServiceTag) {
     net::EmptyOutput(output);
     std::string name, op;
     if (!Attribute(text, store, "name", &name) || !Attribute(text, store, "op", &op, "status")) return 0;
-    if (name.empty()) return TagFail(store, 710);
+    if (name.empty()) return Fail(store, 710);
     std::string unit;
-    if (!AllowedService(name, &unit)) return TagFail(store, 1370);
+    if (!AllowedService(name, &unit)) return Fail(store, 1370);
     std::string word = ascii::toLower(op).substr(0, 4);
     unsigned long state = 0;
     int done;
@@ -66,7 +66,7 @@ VEXIL_SYS_HANDLER(ServiceTag) {
         unsigned long control = word == "stop" ? 1 : word == "paus" ? 2 : word == "cont" ? 3 : 4;
         done = ControlServiceByName(unit.c_str(), control, &state);
     }
-    if (!done) return TagFail(store, 1370);
+    if (!done) return Fail(store, 1370);
     return net::SetHandleBytes(store, output, StateWord(state));
 }
 
@@ -78,17 +78,17 @@ VEXIL_SYS_HANDLER(ExtensionTag) {
         return 0;
     // A page names a library of the operator's folder, never a path.
     void* module = LoadExtension(store, library);
-    if (!module) return TagFail(store, 1300);
+    if (!module) return Fail(store, 1300);
     auto entry = reinterpret_cast<TagHandler>(GetDllProc(module, function.c_str()));
     if (!entry) {
         FreeDll(module);
-        return TagFail(store, 1320);
+        return Fail(store, 1320);
     }
     int result = 0;
     bool finished =
         Shielded([&] { result = entry(text, store, output, page, pagePosition, outputPosition); });
     FreeDll(module);
-    if (!finished) return TagFail(store, 1330);
+    if (!finished) return Fail(store, 1330);
     return result;
 }
 
