@@ -28,7 +28,7 @@ bool DialText(const std::string& number) {
 
 VEXIL_DEVICE_HANDLER(FaxTag) {
     (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string toNumber, toCompany, toPerson, fromNumber, fromCompany, fromPerson;
     struct Read {
         const char* name;

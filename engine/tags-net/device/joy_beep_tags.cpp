@@ -55,7 +55,7 @@ void SetSpeakerDevice(const std::string& path) {
 
 VEXIL_DEVICE_HANDLER(JoyTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string device, data;
     if (!net::Attribute(text, store, "DEVICE", &device, "1") ||
         !net::Attribute(text, store, "DATA", &data, "X"))
@@ -70,7 +70,7 @@ VEXIL_DEVICE_HANDLER(JoyTag) {
 
 VEXIL_DEVICE_HANDLER(BeepTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string pitch, length;
     if (!net::Attribute(text, store, "PITCH", &pitch, "500") ||
         !net::Attribute(text, store, "LEN", &length, "200"))

@@ -6,20 +6,16 @@
 #include "engine/core/block.h"
 #include "engine/core/directives.h"
 #include "engine/core/memory.h"
+#include "engine/core/tag_args.h"
 #include "engine/tags-net/device/device_tags.h"
 #include "engine/tags-net/io/net_util.h"
 
 namespace vexil::device {
 namespace {
 
-int Fail(Block* store, int code) {
-    SetError(store, code);
-    return 0;
-}
-
 // Empties the output and reads the named attributes; 710 when one is empty.
 int Required(const char* text, Block* store, char** output, std::initializer_list<const char*> names) {
-    net::EmptyOutput(output);
+    ClearOutput(output);
     for (const char* name : names) {
         std::string value;
         if (!net::Attribute(text, store, name, &value)) return 0;

@@ -8,6 +8,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/settings.h"
 #include "engine/core/system.h"
+#include "engine/core/tag_args.h"
 #include "engine/tags-net/device/device_tags.h"
 #include "engine/tags-net/device/pager_module.h"
 #include "engine/tags-net/io/net_util.h"
@@ -15,11 +16,6 @@
 
 namespace vexil::device {
 namespace {
-
-int Fail(Block* store, int code) {
-    SetError(store, code);
-    return 0;
-}
 
 // One mailbox name: nothing that would add a recipient or leave the address.
 bool PagerIdText(const std::string& id) {
@@ -74,7 +70,7 @@ int GatewayPage(Block* store, const PagerCall& call) {
 
 VEXIL_DEVICE_HANDLER(PagerTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     PagerCall call;
     struct Read {
         const char* name;

@@ -10,6 +10,7 @@
 #include "engine/core/closers.h"
 #include "engine/core/directives.h"
 #include "engine/core/memory.h"
+#include "engine/core/tag_args.h"
 #include "engine/tags-net/device/device_tags.h"
 #include "engine/tags-net/io/net_util.h"
 #include "platform/serial/serial_port.h"
@@ -19,16 +20,10 @@ namespace vexil::device {
 namespace {
 
 using net::Attribute;
-using net::EmptyOutput;
 
 constexpr char kPortKind[4] = {'P', 'O', 'R', 'T'};
 constexpr std::size_t kReadLimit = 65536;
 std::atomic<long long> g_readBoundMs{30000};
-
-int Fail(Block* store, int code) {
-    SetError(store, code);
-    return 0;
-}
 
 void ClosePort(void* object) { delete static_cast<serial::Port*>(object); }
 
@@ -69,7 +64,7 @@ void RegisterPortCloser() { RegisterGenCloser(kPortKind, ClosePort); }
 
 VEXIL_DEVICE_HANDLER(PortTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string mode, number, alias;
     if (!Attribute(text, store, "MODE", &mode) || !Attribute(text, store, "PORT", &number) ||
         !Attribute(text, store, "ALIAS", &alias))
@@ -93,7 +88,7 @@ VEXIL_DEVICE_HANDLER(PortTag) {
 
 VEXIL_DEVICE_HANDLER(PortActionTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, op, readVar, data;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "OP", &op, "read") ||
         !Attribute(text, store, "READ", &readVar) || !Attribute(text, store, "DATA", &data))
@@ -131,7 +126,7 @@ VEXIL_DEVICE_HANDLER(PortActionTag) {
 
 VEXIL_DEVICE_HANDLER(PortCloseTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias;
     if (!Attribute(text, store, "ALIAS", &alias)) return 0;
     if (alias.empty()) return Fail(store, 710);

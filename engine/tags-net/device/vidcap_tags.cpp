@@ -11,6 +11,7 @@
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
 #include "engine/core/system.h"
+#include "engine/core/tag_args.h"
 #include "engine/tags-net/device/device_tags.h"
 #include "engine/tags-net/image/jpeg_glue.h"
 #include "engine/tags-net/io/net_util.h"
@@ -34,11 +35,6 @@ Slot g_slots[kDevices];
 std::string g_basePath, g_baseUrl;
 std::atomic<CaptureOpener> g_opener{nullptr};
 std::atomic<long long> g_waitBoundMs{10000};
-
-int Fail(Block* store, int code) {
-    SetError(store, code);
-    return 0;
-}
 
 std::unique_ptr<capture::Source> Open(const std::string& path, int width, int height,
                                       capture::OpenError* error, int* systemError) {
@@ -138,7 +134,7 @@ int VidCapClose() {
 
 VEXIL_DEVICE_HANDLER(VidCapTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string width, height, device, extra;
     if (!net::Attribute(text, store, "WIDTH", &width, "160") ||
         !net::Attribute(text, store, "HEIGHT", &height, "120") ||

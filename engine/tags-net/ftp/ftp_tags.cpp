@@ -55,15 +55,15 @@ Action ActionOf(const std::string& command) {
 
 VEXIL_NET_HANDLER(FtpOpenTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, host, user, password, account, port, timeout;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "HOST", &host) ||
         !Attribute(text, store, "UID", &user) || !Attribute(text, store, "PWORD", &password) ||
         !Attribute(text, store, "ACCT", &account) || !Attribute(text, store, "PORT", &port, "21") ||
         !Attribute(text, store, "TIMEOUT", &timeout, "30"))
         return 0;
-    if (alias.empty() || host.empty() || user.empty() || password.empty()) return FailWith(store, 710);
-    if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) return FailWith(store, 740);
+    if (alias.empty() || host.empty() || user.empty() || password.empty()) return Fail(store, 710);
+    if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) return Fail(store, 740);
     auto* session = new ftp::Session;
     int number = BoundedInt(port);
     ftp::TagDeadline deadline;
@@ -73,7 +73,7 @@ VEXIL_NET_HANDLER(FtpOpenTag) {
     if (!in) {
         int code = session->tooLong ? 740 : 2400;
         delete session;
-        return FailWith(store, code);
+        return Fail(store, code);
     }
     if (!block_add_gen(store, alias.c_str(), kFtpKind, session)) {
         CloseSession(session);
@@ -84,13 +84,13 @@ VEXIL_NET_HANDLER(FtpOpenTag) {
 
 VEXIL_NET_HANDLER(FtpActionTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, command, remote, local, modes, timeout;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "CMD", &command) ||
         !Attribute(text, store, "REMOTEPATH", &remote) || !Attribute(text, store, "LOCALPATH", &local) ||
         !Attribute(text, store, "MODES", &modes) || !Attribute(text, store, "TIMEOUT", &timeout, "30"))
         return 0;
-    if (alias.empty() || command.empty()) return FailWith(store, 710);
+    if (alias.empty() || command.empty()) return Fail(store, 710);
     ftp::Session* session = FindSession(store, alias);
     if (!session) return 0;
     ftp::TagDeadline deadline;
@@ -101,9 +101,9 @@ VEXIL_NET_HANDLER(FtpActionTag) {
         action == Action::Get || action == Action::Put || action == Action::Stat || action == Action::List;
     if ((needsRemote && remote.empty()) || (needsLocal && local.empty()) ||
         (action == Action::Chmod && modes.empty()))
-        return FailWith(store, 710);
+        return Fail(store, 710);
     if ((needsRemote && HasLineBreak(remote)) || (action == Action::Chmod && HasLineBreak(modes)))
-        return FailWith(store, 740);
+        return Fail(store, 740);
     if (needsLocal && !LocalPath(store, &local)) return 0;
 
     std::string reply;
@@ -145,19 +145,19 @@ VEXIL_NET_HANDLER(FtpActionTag) {
     }
     if (session->tooLong) {
         session->tooLong = false;
-        return FailWith(store, 740);
+        return Fail(store, 740);
     }
-    if (!done) return FailWith(store, 2400);
+    if (!done) return Fail(store, 2400);
     if (action == Action::Print) return BufSet(store, output, reply.c_str());
     return 1;
 }
 
 VEXIL_NET_HANDLER(FtpCloseTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias;
     if (!Attribute(text, store, "ALIAS", &alias)) return 0;
-    if (alias.empty()) return FailWith(store, 710);
+    if (alias.empty()) return Fail(store, 710);
     ftp::Session* session = FindSession(store, alias);
     if (!session) return 0;
     CloseSession(session);

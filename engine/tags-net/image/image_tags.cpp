@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include <gd.h>
 #include <gdfontg.h>
@@ -21,6 +21,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/services.h"
 #include "engine/core/settings.h"
+#include "engine/core/tag_args.h"
 #include "engine/tags-net/image/image_ops.h"
 #include "engine/tags-net/image/jpeg_glue.h"
 
@@ -47,17 +48,6 @@ int Number(const char* text) {
     if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
     if (v < -0x7FFFFFFF) return -0x7FFFFFFF;
     return static_cast<int>(v);
-}
-
-int Fail(Block* store, int code) {
-    SetError(store, code);
-    return 0;
-}
-
-void Empty(char** output) {
-    if (!output) return;
-    MemFree(*output);
-    *output = nullptr;
 }
 
 int Output(Block* store, char** output, const char* text) { return BufSet(store, output, text); }
@@ -89,21 +79,14 @@ struct Optional {
 class Attributes {
 public:
     Attributes(const char* text, Block* store) : text_(text), store_(store) {}
-    ~Attributes() {
-        for (char* v : values_) MemFree(v);
-    }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
 
     // The value, or null after an error of the reading.
     const char* Read(const char* name, const char* defaultText = nullptr) {
-        char* value = nullptr;
-        if (!GetDirectiveResolved(text_, store_, name, &value, defaultText)) {
-            MemFree(value);
-            return nullptr;
-        }
-        values_.push_back(value);
-        return value;
+        // A deque keeps each value where it is while more are read.
+        Attr& value = values_.emplace_back();
+        return value.Read(text_, store_, name, defaultText) ? value.c_str() : nullptr;
     }
 
     // What every image tag begins with: its output emptied; its required
@@ -119,7 +102,7 @@ public:
 private:
     int Begin(char** output, const char* const* names, const char** v, std::size_t count, gdImagePtr* image,
               std::initializer_list<Optional> optional, int missing) {
-        Empty(output);
+        ClearOutput(output);
         bool empty = false;
         for (std::size_t i = 0; i < count; ++i) {
             v[i] = Read(names[i]);
@@ -135,7 +118,7 @@ private:
 
     const char* text_;
     Block* store_;
-    std::vector<char*> values_;
+    std::deque<Attr> values_;
 };
 
 // What an image's pixels and rows hold outside the engine's own blocks: it

@@ -29,7 +29,7 @@ int Get_http(Block* store, Connection* connection, char** response, int includeH
             open = false;
             break;
         }
-        if (!fits()) return FailWith(store, 110);
+        if (!fits()) return Fail(store, 110);
         head.push_back(static_cast<char>(byte));
         std::size_t n = head.size();
         if (byte == '\n' && n >= 2 &&
@@ -37,11 +37,11 @@ int Get_http(Block* store, Connection* connection, char** response, int includeH
             break;
     }
     while (open && (code = ConnGetChar(connection, false, &byte)) == kConnOk) {
-        if (!fits()) return FailWith(store, 110);
+        if (!fits()) return Fail(store, 110);
         body.push_back(static_cast<char>(byte));
     }
     // Silence is no answer: only a peer that closes ends the response.
-    if (code == kConnTimedOut) return FailWith(store, 1900);
+    if (code == kConnTimedOut) return Fail(store, 1900);
     int result = 1;
     if (parseHead) {
         // Header lines are texts: a zero byte in a hostile head ends them.

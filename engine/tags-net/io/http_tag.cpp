@@ -10,7 +10,7 @@ namespace vexil::net {
 
 VEXIL_NET_HANDLER(HttpTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string host, url, port, headers, myHeaders, post, uid, pword, message, timeout, body, parse;
     if (!Attribute(text, store, "HOST", &host) || !Attribute(text, store, "URL", &url) ||
         !Attribute(text, store, "PORT", &port, "80") ||
@@ -30,11 +30,11 @@ VEXIL_NET_HANDLER(HttpTag) {
                              uid.c_str(), pword.c_str(), IsTrueText(body), IsTrueText(parse));
     if (!message.empty()) {
         if (!CheckVarName(store, message.c_str())) {
-            EmptyOutput(output);
+            ClearOutput(output);
             return 0;
         }
         int stored = block_revise(store, message.c_str(), *output ? *output : "");
-        EmptyOutput(output);
+        ClearOutput(output);
         if (!stored || !BufSet(store, output, "")) {
             SetError(store, 110);
             return 0;

@@ -136,13 +136,13 @@ void ResetMailMergeRows() { SetMailMergeRows({nullptr, nullptr}); }
 
 VEXIL_NET_HANDLER(CloserTag) {
     (void)text, (void)store, (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     return 1;
 }
 
 VEXIL_NET_HANDLER(MailTag) {
     (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     Common c;
     std::string address, to, out, content, myHost;
     if (!Attribute(text, store, "ADDRESS", &address) || !Attribute(text, store, "TO", &to) ||
@@ -208,7 +208,7 @@ VEXIL_NET_HANDLER(MailTag) {
 
 VEXIL_NET_HANDLER(FaxGateTag) {
     (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     Common c;
     std::string to, attn, type, answer, id, bill, cust, logo, notify, cover, offPeak;
     if (!Attribute(text, store, "TO", &to) || !Attribute(text, store, "ATTN", &attn) ||

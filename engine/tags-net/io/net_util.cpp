@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/core/block.h"
-#include "engine/core/directives.h"
 #include "engine/core/execute.h"
 #include "engine/core/memory.h"
 
@@ -12,10 +11,9 @@ namespace vexil::net {
 
 bool Attribute(const char* text, Block* store, const char* name, std::string* value,
                const char* defaultText) {
-    char* read = nullptr;
-    int ok = GetDirectiveResolved(text, store, name, &read, defaultText);
-    *value = read ? read : "";
-    MemFree(read);
+    Attr read;
+    int ok = read.Read(text, store, name, defaultText);
+    value->assign(read.view());
     return ok != 0;
 }
 
@@ -36,12 +34,6 @@ bool IsTrueText(const std::string& text) {
 }
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-void EmptyOutput(char** output) {
-    if (!output) return;
-    MemFree(*output);
-    *output = nullptr;
-}
 
 int SetHandleBytes(Block* store, char** handle, const std::string& bytes) {
     MemFree(*handle);
@@ -66,11 +58,6 @@ std::string Base64Encode(const std::string& bytes, bool breakLines) {
         if (breakLines && i % 39 == 0) out += "\r\n";
     }
     return out;
-}
-
-int FailWith(Block* store, int code) {
-    SetError(store, code);
-    return 0;
 }
 
 void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]) {

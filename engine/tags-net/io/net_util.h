@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/core/tag_args.h"
 #include "engine/core/vexil.h"
 
 namespace vexil::net {
 
-// A resolved attribute value, or the default; false after an error of the read.
+// A resolved attribute value, or the default, as a string; false after an
+// error of the read.
 bool Attribute(const char* text, Block* store, const char* name, std::string* value,
                const char* defaultText = "");
 
@@ -18,18 +20,12 @@ bool IsTrueText(const std::string& text);
 
 bool HasLineBreak(const std::string& text);
 
-// Frees and empties a handler's output slot.
-void EmptyOutput(char** output);
-
 // Makes the handle hold exactly these bytes (and a NUL); 0 after error 110.
 int SetHandleBytes(Block* store, char** handle, const std::string& bytes);
 
 // Base64 with the engine's line breaks: CR LF after the group of every input
 // offset that is a multiple of 39, when asked.
 std::string Base64Encode(const std::string& bytes, bool breakLines);
-
-// Raises the error; the handler's failure result.
-int FailWith(Block* store, int code);
 
 // The object of the typed entry named `alias` when it is of the kind, else
 // null after error 750.

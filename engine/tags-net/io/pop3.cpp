@@ -58,7 +58,8 @@ std::string Unstuffed(const std::string& line) {
     return line.size() > 1 && line[0] == '.' ? line.substr(1) : line;
 }
 
-bool Fail(Block* store, int code) {
+// The session ends with the error: it is closed with QUIT.
+bool FailAndQuit(Block* store, int code) {
     SetError(store, code);
     popquit(store);
     return false;
@@ -72,7 +73,7 @@ PopBlock* CheckedSession(Block* store, int number) {
         return nullptr;
     }
     if (number > session->messages) {
-        Fail(store, 1930);
+        FailAndQuit(store, 1930);
         return nullptr;
     }
     ConnArmDeadline(static_cast<Connection*>(session->connection));
@@ -81,7 +82,8 @@ PopBlock* CheckedSession(Block* store, int number) {
 
 bool ListSize(Block* store, Connection* connection, int number, std::string* size) {
     std::string line;
-    if (!CommandLine(connection, "LIST " + std::to_string(number) + "\r\n", &line)) return Fail(store, 1940);
+    if (!CommandLine(connection, "LIST " + std::to_string(number) + "\r\n", &line))
+        return FailAndQuit(store, 1940);
     char first[64] = {}, second[64] = {}, third[64] = {};
     if (std::sscanf(line.c_str(), "%63s %63s %63s", first, second, third) == 3)
         *size = third;
@@ -146,13 +148,13 @@ int PopGetHeader(Block* store, int number, std::string* text, std::string* size)
     if (!session) return 0;
     auto* connection = static_cast<Connection*>(session->connection);
     if (!ListSize(store, connection, number, size)) return 0;
-    if (!Command(connection, "TOP " + std::to_string(number) + " 0\r\n")) return Fail(store, 1940);
+    if (!Command(connection, "TOP " + std::to_string(number) + " 0\r\n")) return FailAndQuit(store, 1940);
     *text = " \r\n";
     std::string line;
     for (;;) {
-        if (!ReadLine(connection, &line)) return Fail(store, 1950);
+        if (!ReadLine(connection, &line)) return FailAndQuit(store, 1950);
         if (IsTerminator(line)) break;
-        if (!RequestMemoryAllows(text->size() + line.size())) return Fail(store, 110);
+        if (!RequestMemoryAllows(text->size() + line.size())) return FailAndQuit(store, 110);
         *text += Unstuffed(line);
     }
     return 1;
@@ -166,29 +168,30 @@ int PopFetch(Block* store, int number, bool remove, std::string* text, bool head
     if (!ListSize(store, connection, number, &size)) return 0;
     text->clear();
     if (load) {
-        if (!Command(connection, "RETR " + std::to_string(number) + "\r\n")) return Fail(store, 1910);
+        if (!Command(connection, "RETR " + std::to_string(number) + "\r\n")) return FailAndQuit(store, 1910);
         *text = " \r\n";
         bool inBody = headers;
         std::string line;
         for (;;) {
-            if (!ReadLine(connection, &line)) return Fail(store, 1910);
+            if (!ReadLine(connection, &line)) return FailAndQuit(store, 1910);
             if (IsTerminator(line)) break;
             line = Unstuffed(line);
             if (line == "\r\n" || line == "\n") inBody = true;
             if (inBody) {
-                if (!RequestMemoryAllows(text->size() + line.size() + 4)) return Fail(store, 110);
+                if (!RequestMemoryAllows(text->size() + line.size() + 4)) return FailAndQuit(store, 110);
                 *text += line;
                 if (html) *text += "<br>";
             }
         }
     }
-    if (remove && !Command(connection, "DELE " + std::to_string(number) + "\r\n")) return Fail(store, 1910);
+    if (remove && !Command(connection, "DELE " + std::to_string(number) + "\r\n"))
+        return FailAndQuit(store, 1910);
     return 1;
 }
 
 VEXIL_NET_HANDLER(PopTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     auto settings = CurrentSettings();
     std::string host, uid, pword, port;
     if (!Attribute(text, store, "HOST", &host, settings->mailHost.c_str()) ||
@@ -212,13 +215,13 @@ VEXIL_NET_HANDLER(PopTag) {
 
 VEXIL_NET_HANDLER(PopEndTag) {
     (void)text, (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     return popquit(store);
 }
 
 VEXIL_NET_HANDLER(PopFetchTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string num, remove, headers, html, load, message;
     if (!Attribute(text, store, "NUM", &num, "1") || !Attribute(text, store, "DELETE", &remove, "true") ||
         !Attribute(text, store, "HEADERS", &headers, "true") ||
@@ -251,7 +254,7 @@ VEXIL_NET_HANDLER(PopFetchTag) {
 
 VEXIL_NET_HANDLER(PopHeaderTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string num;
     if (!Attribute(text, store, "NUM", &num, "1")) return 0;
     long number = DecimalValue(num.c_str());

@@ -17,11 +17,6 @@ namespace {
 
 const char kBoundary[] = "-----------------------------VexilBoundaryField";
 
-bool Fail(Block* store, int code) {
-    SetError(store, code);
-    return false;
-}
-
 struct Session {
     Block* store;
     Connection* connection = nullptr;

@@ -27,7 +27,7 @@ bool NeedAlias(Block* store, const std::string& alias) {
 
 VEXIL_NET_HANDLER(TelnetOpenTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string host, alias, port, timeout;
     if (!Attribute(text, store, "HOST", &host) || !Attribute(text, store, "ALIAS", &alias) ||
         !Attribute(text, store, "PORT", &port, "80") || !Attribute(text, store, "TIMEOUT", &timeout, "30"))
@@ -50,7 +50,7 @@ VEXIL_NET_HANDLER(TelnetOpenTag) {
 
 VEXIL_NET_HANDLER(TelnetSetTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, source, timeout;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "SRC", &source) ||
         !Attribute(text, store, "TIMEOUT", &timeout, "30"))
@@ -67,7 +67,7 @@ VEXIL_NET_HANDLER(TelnetSetTag) {
 
 VEXIL_NET_HANDLER(TelnetGetTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, count, timeout;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "NUM", &count, "-1") ||
         !Attribute(text, store, "TIMEOUT", &timeout, "30"))
@@ -81,7 +81,7 @@ VEXIL_NET_HANDLER(TelnetGetTag) {
 
 VEXIL_NET_HANDLER(TelnetCloseTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias;
     if (!Attribute(text, store, "ALIAS", &alias)) return 0;
     if (!NeedAlias(store, alias)) return 0;

@@ -13,6 +13,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/resolver.h"
 #include "engine/core/settings.h"
+#include "engine/core/tag_args.h"
 #include "engine/core/tags.h"
 #include "engine/tags-net/io/net_util.h"
 
@@ -69,7 +70,7 @@ int Drop(Block* store, const std::string& alias, LdapContext* c, int code, int l
     if (libraryCode != LDAP_SUCCESS) SetLibraryText(store, libraryCode);
     FreeContext(c);
     block_delete(store, alias.c_str());
-    return FailWith(store, code);
+    return Fail(store, code);
 }
 
 LdapContext* FindAlias(Block* store, const std::string& alias) {
@@ -120,12 +121,10 @@ std::string ServerUrl(const std::string& host, long port) {
 // resolution the tags run afterwards, so a value's ':' and '<' are escaped
 // too and stay what they were.
 bool ReadFilter(const char* text, Block* store, std::string* filter) {
-    char* raw = nullptr;
+    Attr raw;
     unsigned full = 0;
-    int ok = GetDirective(text, store, "FILTER", &raw, "", &full);
-    std::string source = raw ? raw : "";
-    MemFree(raw);
-    if (!ok) return false;
+    if (!raw.ReadRaw(text, store, "FILTER", "", &full)) return false;
+    std::string source = raw.str();
     // Tags the executor ran already (a value outside double quotes) do not run again.
     if (full && !DirectiveIsPageText(text, "FILTER")) full = 0;
     std::string expanded;
@@ -137,7 +136,7 @@ bool ReadFilter(const char* text, Block* store, std::string* filter) {
         char* piece = nullptr;
         if (!BufSet(store, &piece, "")) return false;
         std::size_t position = i, written = 0;
-        ok = ParseColonVariable(store, source.c_str(), &piece, &position, &written);
+        int ok = ParseColonVariable(store, source.c_str(), &piece, &position, &written);
         std::string value = piece ? piece : "";
         MemFree(piece);
         if (!ok) return false;
@@ -160,7 +159,7 @@ bool ReadFilter(const char* text, Block* store, std::string* filter) {
         return true;
     }
     char* resolved = nullptr;
-    ok = ResolveVexil(store, expanded.c_str(), &resolved);
+    int ok = ResolveVexil(store, expanded.c_str(), &resolved);
     *filter = resolved ? resolved : "";
     MemFree(resolved);
     return ok != 0;
@@ -168,7 +167,7 @@ bool ReadFilter(const char* text, Block* store, std::string* filter) {
 
 // The common opening of the tags on an open alias.
 LdapContext* OpenAlias(const char* text, Block* store, char** output, std::string* alias) {
-    EmptyOutput(output);
+    ClearOutput(output);
     if (!Attribute(text, store, "ALIAS", alias)) return nullptr;
     if (!Required(store, {alias})) return nullptr;
     return FindAlias(store, *alias);
@@ -200,18 +199,18 @@ std::string EscapeFilterValue(const std::string& value) {
 
 VEXIL_NET_HANDLER(LdapOpenTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, host, port, dn, cred, auth;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "HOST", &host) ||
         !Attribute(text, store, "PORT", &port, "389") || !Attribute(text, store, "DN", &dn) ||
         !Attribute(text, store, "CRED", &cred) || !Attribute(text, store, "AUTH", &auth, "simple"))
         return 0;
     if (!Required(store, {&alias, &host, &dn})) return 0;
-    if (IsBlock(store, alias.c_str())) return FailWith(store, 790);
+    if (IsBlock(store, alias.c_str())) return Fail(store, 790);
 
     std::string url = ServerUrl(host, DecimalValue(port.c_str()));
     LDAP* ld = nullptr;
-    if (url.empty() || ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || !ld) return FailWith(store, 5200);
+    if (url.empty() || ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || !ld) return Fail(store, 5200);
     int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     ArmTimeout(ld);
@@ -220,7 +219,7 @@ VEXIL_NET_HANDLER(LdapOpenTag) {
     if (rc != LDAP_SUCCESS) {
         SetLibraryText(store, rc);
         ldap_unbind_ext_s(ld, nullptr, nullptr);
-        return FailWith(store, 5200);
+        return Fail(store, 5200);
     }
     std::string method = FirstFourLower(auth);
     if (method == "kb41" || method == "kb42") rc = LDAP_AUTH_METHOD_NOT_SUPPORTED;
@@ -235,7 +234,7 @@ VEXIL_NET_HANDLER(LdapOpenTag) {
     if (rc != LDAP_SUCCESS) {
         SetLibraryText(store, rc);
         ldap_unbind_ext_s(ld, nullptr, nullptr);
-        return FailWith(store, 5210);
+        return Fail(store, 5210);
     }
     int deref = LDAP_DEREF_SEARCHING, none = 0;
     ldap_set_option(ld, LDAP_OPT_DEREF, &deref);
@@ -263,7 +262,7 @@ VEXIL_NET_HANDLER(LdapCloseTag) {
 
 VEXIL_NET_HANDLER(LdapSearchTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, base, filter, scope, attributes, timeout;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "BASE", &base) ||
         !ReadFilter(text, store, &filter) || !Attribute(text, store, "SCOPE", &scope, "base") ||
@@ -386,7 +385,7 @@ VEXIL_NET_HANDLER(LdapGetValueCountTag) {
 
 VEXIL_NET_HANDLER(LdapModAttrTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, dn, mod, type, value;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "DN", &dn) ||
         !Attribute(text, store, "MOD", &mod) || !Attribute(text, store, "TYPE", &type) ||
@@ -411,7 +410,7 @@ VEXIL_NET_HANDLER(LdapModAttrTag) {
 
 VEXIL_NET_HANDLER(LdapModNameTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, dn, name, keep;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "DN", &dn) ||
         !Attribute(text, store, "NAME", &name) || !Attribute(text, store, "KEEP", &keep, "true"))
@@ -427,7 +426,7 @@ VEXIL_NET_HANDLER(LdapModNameTag) {
 
 VEXIL_NET_HANDLER(LdapAddEntryTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, dn, type, value;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "DN", &dn) ||
         !Attribute(text, store, "TYPE", &type) || !Attribute(text, store, "VALUE", &value))
@@ -448,7 +447,7 @@ VEXIL_NET_HANDLER(LdapAddEntryTag) {
 
 VEXIL_NET_HANDLER(LdapDeleteEntryTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     std::string alias, dn;
     if (!Attribute(text, store, "ALIAS", &alias) || !Attribute(text, store, "DN", &dn)) return 0;
     if (!Required(store, {&alias, &dn})) return 0;

@@ -81,7 +81,7 @@ int RunCc3(Block* store, const Attributes& a, bool capture, int* status) {
 
 VEXIL_NET_HANDLER(PayTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    EmptyOutput(output);
+    ClearOutput(output);
     Attributes a;
     struct Read {
         const char* name;
@@ -155,7 +155,7 @@ VEXIL_NET_HANDLER(PayTag) {
                                      {"i_pay_txn-code", "i_pay_TransactionNumber"}};
     for (const auto& copy : copies)
         if (IsBlock(store, copy[0]) && !block_revise(store, copy[1], block_find(store, copy[0]))) {
-            EmptyOutput(output);
+            ClearOutput(output);
             SetError(store, 110);
             return 0;
         }

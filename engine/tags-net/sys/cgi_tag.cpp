@@ -34,7 +34,7 @@ std::string ProgramPath(Block* store, const std::string& name) {
 
 VEXIL_SYS_HANDLER(CgiTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string path, input, kill, timeout, buffer, pidName;
     if (!Attribute(text, store, "PATH", &path) || !Attribute(text, store, "STDIN", &input) ||
         !Attribute(text, store, "KILL", &kill, "True") ||

@@ -13,7 +13,7 @@ namespace vexil::sys {
 
 VEXIL_SYS_HANDLER(ProxyTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string user, password, domain;
     if (!net::Attribute(text, store, "USER", &user) || !net::Attribute(text, store, "PWORD", &password) ||
         !net::Attribute(text, store, "DOMAIN", &domain))
@@ -33,14 +33,14 @@ VEXIL_SYS_HANDLER(ProxyTag) {
 
 VEXIL_SYS_HANDLER(ProxyEndTag) {
     (void)text, (void)store, (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     accounts::revertThread();
     return 1;
 }
 
 VEXIL_SYS_HANDLER(SetErrorTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string code;
     if (!net::Attribute(text, store, "ERROR", &code, "710")) return 0;
     SetError(store, static_cast<int>(DecimalValue(code.c_str())));

@@ -74,7 +74,7 @@ std::string DataText(winreg::DWORD type, const std::string& data) {
 
 VEXIL_SYS_HANDLER(RegKeyTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string key, remove, ord, section;
     if (!Attribute(text, store, "KEY", &key) || !Attribute(text, store, "DELETE", &remove) ||
         !Attribute(text, store, "ORD", &ord, "1") ||
@@ -99,7 +99,7 @@ VEXIL_SYS_HANDLER(RegKeyTag) {
 
 VEXIL_SYS_HANDLER(RegValueTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string key, name, value, type, ord, del, section;
     if (!Attribute(text, store, "KEY", &key) || !Attribute(text, store, "NAME", &name) ||
         !Attribute(text, store, "VALUE", &value, "-*-*") ||
@@ -150,7 +150,7 @@ VEXIL_SYS_HANDLER(RegValueTag) {
 
 VEXIL_SYS_HANDLER(RefreshTag) {
     (void)text, (void)store, (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     // A new settings snapshot: requests that hold the old one keep reading it.
     LoadRegSettings();
     return 1;

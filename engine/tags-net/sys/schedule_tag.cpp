@@ -29,7 +29,7 @@ bool IsNumber(const std::string& text) {
 
 VEXIL_SYS_HANDLER(ScheduleTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string op, name, index, start, interval, host, object, stop, timeout, port, user, pass, dbname;
     if (!Attribute(text, store, "OP", &op, "set") || !Attribute(text, store, "NAME", &name) ||
         !Attribute(text, store, "INDEX", &index) || !Attribute(text, store, "START", &start, "0:0:0") ||

@@ -51,7 +51,7 @@ const char* StateWord(unsigned long state) {
 
 VEXIL_SYS_HANDLER(ServiceTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string name, op;
     if (!Attribute(text, store, "name", &name) || !Attribute(text, store, "op", &op, "status")) return 0;
     if (name.empty()) return Fail(store, 710);
@@ -71,7 +71,7 @@ VEXIL_SYS_HANDLER(ServiceTag) {
 }
 
 VEXIL_SYS_HANDLER(ExtensionTag) {
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string library, function;
     if (!Attribute(text, store, "DLL", &library) ||
         !Attribute(text, store, "FUNCTION", &function, "VexilHook"))
@@ -94,7 +94,7 @@ VEXIL_SYS_HANDLER(ExtensionTag) {
 
 VEXIL_SYS_HANDLER(ThreadsTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
-    net::EmptyOutput(output);
+    ClearOutput(output);
     std::string busy;
     if (!Attribute(text, store, "BUSY", &busy)) return 0;
     long count = net::IsTrueText(busy) ? ActiveRequests() : AttachedThreads();
