@@ -8,6 +8,7 @@
 #include "engine/companion/own_tags.h"
 #include "engine/companion/tag_tree.h"
 #include "engine/core/block.h"
+#include "engine/core/error_texts.h"
 #include "engine/core/profile.h"
 #include "engine/core/requests.h"
 #include "engine/core/services.h"
@@ -34,22 +35,6 @@ const CodeText kOwnTexts[] = {
     {3400, "No Cybercash Servers Found"},
     {3410, "Error Accessing Cybercash Servers"},
     {4110, "Invalid Regex No Preceeding RE for Repitition Op"},
-};
-
-const CodeText kMainErrors[] = {
-#define VEXIL_ERROR(code, text) {code, text},
-#define VEXIL_HINT(code, text)
-#include "engine/core/error_texts_vexil.def"
-#undef VEXIL_ERROR
-#undef VEXIL_HINT
-};
-
-const CodeText kMainHints[] = {
-#define VEXIL_ERROR(code, text)
-#define VEXIL_HINT(code, text) {code, text},
-#include "engine/core/error_texts_vexil.def"
-#undef VEXIL_ERROR
-#undef VEXIL_HINT
 };
 
 template <std::size_t N, std::size_t M>

@@ -1,24 +1,9 @@
 // Build data of the main engine, Vexil.so.
+#include "engine/core/error_texts.h"
 #include "engine/core/profile.h"
 
 namespace vexil {
 namespace {
-
-const CodeText kErrors[] = {
-#define VEXIL_ERROR(code, text) {code, text},
-#define VEXIL_HINT(code, text)
-#include "engine/core/error_texts_vexil.def"
-#undef VEXIL_ERROR
-#undef VEXIL_HINT
-};
-
-const CodeText kHints[] = {
-#define VEXIL_ERROR(code, text)
-#define VEXIL_HINT(code, text) {code, text},
-#include "engine/core/error_texts_vexil.def"
-#undef VEXIL_ERROR
-#undef VEXIL_HINT
-};
 
 const char* const kSecrets[] = {"PWord", "CreditSecret"};
 
@@ -60,10 +45,10 @@ const BuildProfile kProfile = {
     sizeof kSecrets / sizeof kSecrets[0],
     kDisableTags,
     sizeof kDisableTags / sizeof kDisableTags[0],
-    kErrors,
-    sizeof kErrors / sizeof kErrors[0],
-    kHints,
-    sizeof kHints / sizeof kHints[0],
+    kMainErrors,
+    sizeof kMainErrors / sizeof kMainErrors[0],
+    kMainHints,
+    sizeof kMainHints / sizeof kMainHints[0],
     "Dravikware",
     "Vexil Version 2.15    BOOT Record",
     "Vexil.dll TimeStamp = ",
