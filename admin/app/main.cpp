@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -402,6 +403,8 @@ bool prepare(const std::vector<std::string>& args, Session& s, Options& o) {
     }
     std::string message;
     if (!parseOptions(args, o, message)) {
+        // Before the box, which waits: a terminal shows what the program takes meanwhile.
+        std::fputs(kUsage, stderr);
         if (!message.empty()) stop(message);
         return false;
     }

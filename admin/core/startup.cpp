@@ -99,6 +99,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
                 return false;
         }
     }
+    // A machine named without -r would otherwise open the local store unsaid.
+    if (scan.rest() < args.size()) {
+        message = "Unexpected command line argument: \"" + args[scan.rest()] + "\"";
+        return false;
+    }
     if ((a && p) || ((a || p) && out.wizard) || (out.wizard && (i || out.remote))) {
         message = "Bad option combination.";
         return false;

@@ -16,6 +16,11 @@ namespace pelgrant {
 inline constexpr const char* kAppTitle = "Talvern Server Properties";
 inline constexpr const char* kOptionString = "i:zdr:a:p:n";
 inline constexpr const char* kProfilePath = "SOFTWARE\\Falmer\\TalvernAdmin\\CurrentVersion";
+// Written to standard error whenever the command line is refused; the manual
+// page's synopsis gives the same forms.
+inline constexpr const char* kUsage =
+    "usage: pelgrant [-r MACHINE] [-i HOST] [-a PATH | -p PATH] [-z] [-d]\n"
+    "       pelgrant -n [-z] [-d]\n";
 
 // Bits of the profile's Flags.
 inline constexpr std::uint32_t kFlagNoExitConfirm = 0x100;
@@ -31,6 +36,8 @@ public:
     const std::string& argument() const { return arg_; }
     // Empty, or the text to show: "Unknown command line option: \"x\"\n".
     const std::string& message() const { return message_; }
+    // Once next() has returned -1: the first argument that is no option.
+    std::size_t rest() const { return index_; }
 
 private:
     std::vector<std::string> args_;  // args_[0] is the program
@@ -53,7 +60,8 @@ struct Options {
 };
 
 // Reads the options; on failure `message` holds what to show (the scanner's
-// message, or "Bad option combination.").
+// message, "Bad option combination.", or the first argument that is no
+// option, which the program never takes).
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& message);
 
 // The single-instance channel's name for the store a start edits: the

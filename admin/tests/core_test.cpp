@@ -41,8 +41,15 @@ TEST(Options, MessagesAndCombinations) {
         {{"-r", "peer", "-i", "host"}, nullptr},
         {{"-zd", "-rpeer"}, nullptr},
         {{"-n"}, nullptr},
-        {{"--", "-x"}, nullptr},
-        {{"stray", "-x"}, nullptr},
+        {{"--"}, nullptr},
+        {{"-z", "--"}, nullptr},
+        // The program takes no argument but its options': a machine is named after -r.
+        {{"peer"}, "Unexpected command line argument: \"peer\""},
+        {{"-z", "peer"}, "Unexpected command line argument: \"peer\""},
+        {{"-r", "peer", "other"}, "Unexpected command line argument: \"other\""},
+        {{"stray", "-x"}, "Unexpected command line argument: \"stray\""},
+        {{"--", "-x"}, "Unexpected command line argument: \"-x\""},
+        {{"-d", ""}, "Unexpected command line argument: \"\""},
     };
     for (const auto& c : cases) {
         Options o;

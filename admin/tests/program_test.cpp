@@ -107,17 +107,26 @@ TEST(Program, OptionsEndOrStart) {
         QStringList script;
         int status;
         const char* prompt;  // the first box, or null for none
+        bool usage = false;  // the usage text on standard error
     } cases[] = {
-        {{"-x"}, {}, 1, "Talvern Server Properties\tUnknown command line option: \"x\"\\n"},
+        {{"-x"}, {}, 1, "Talvern Server Properties\tUnknown command line option: \"x\"\\n", true},
         {{"-z", "-i"},
          {},
          1,
-         "Talvern Server Properties\tCommand line option requires an argument: \"i\"\\n"},
-        {{"-a", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination."},
-        {{"-p", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination."},
-        {{"-a", "/x", "-p", "/y"}, {}, 1, "Talvern Server Properties\tBad option combination."},
-        {{"-n", "-i", "h"}, {}, 1, "Talvern Server Properties\tBad option combination."},
-        {{"-n", "-r", "h"}, {}, 1, "Talvern Server Properties\tBad option combination."},
+         "Talvern Server Properties\tCommand line option requires an argument: \"i\"\\n",
+         true},
+        {{"-a", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination.", true},
+        {{"-p", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination.", true},
+        {{"-a", "/x", "-p", "/y"}, {}, 1, "Talvern Server Properties\tBad option combination.", true},
+        {{"-n", "-i", "h"}, {}, 1, "Talvern Server Properties\tBad option combination.", true},
+        {{"-n", "-r", "h"}, {}, 1, "Talvern Server Properties\tBad option combination.", true},
+        // A machine without -r: refused, not the local store opened in its place.
+        {{"peer"}, {}, 1, "Talvern Server Properties\tUnexpected command line argument: \"peer\"", true},
+        {{"-z", "--", "peer"},
+         {},
+         1,
+         "Talvern Server Properties\tUnexpected command line argument: \"peer\"",
+         true},
         {{"-i", "nowhere.example"},
          {},
          1,
@@ -151,6 +160,9 @@ TEST(Program, OptionsEndOrStart) {
         } else {
             EXPECT_TRUE(r.prompts.isEmpty()) << what.toStdString() << r.prompts.join("|").toStdString();
         }
+        EXPECT_EQ(c.usage, r.errors.contains(QString::fromLatin1(pelgrant::kUsage)))
+            << what.toStdString() << "\n"
+            << r.errors.toStdString();
     }
 }
 

@@ -73,7 +73,11 @@ std::string lorvish(const std::string& option) {
 std::string pelgrant(const std::string& option) {
     pelgrant::Options o;
     std::string message;
-    if (!pelgrant::parseOptions({"pelgrant", option, "ARG"}, o, message)) return {};
+    // The program takes no word but an option's own: a flag is read alone.
+    if (!pelgrant::parseOptions({"pelgrant", option, "ARG"}, o, message)) {
+        o = {};
+        if (!pelgrant::parseOptions({"pelgrant", option}, o, message)) return {};
+    }
     std::string state;
     if (o.remote) state += " machine=" + o.machine;
     if (o.identityHost) state += " identity=" + *o.identityHost;
@@ -155,6 +159,40 @@ TEST(ManPages, EveryOptionTheProgramTakesIsDocumented) {
             EXPECT_EQ(documented.count(option) == 1, taken) << p.page << " " << option;
         }
     }
+}
+
+// The forms of a page's SYNOPSIS, each as one line read: its .br lines part
+// them, and a macro's name and roff's escapes are not read.
+std::vector<std::string> synopsisForms(const std::string& page) {
+    std::ifstream in(std::string(MAN_DIR) + "/" + page + ".in");
+    EXPECT_TRUE(in) << page;
+    std::vector<std::string> forms(1);
+    bool inSynopsis = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH ", 0) == 0) inSynopsis = line == ".SH SYNOPSIS";
+        if (!inSynopsis || line.rfind(".SH ", 0) == 0) continue;
+        if (line == ".br") {
+            forms.emplace_back();
+            continue;
+        }
+        if (line.rfind(".B ", 0) == 0) line.erase(0, 3);
+        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+        forms.back() += (forms.back().empty() ? "" : " ") + line;
+    }
+    return forms;
+}
+
+// pelgrant's usage text, which it writes when it refuses a command line, is
+// its page's synopsis.
+TEST(ManPages, PelgrantUsageIsItsSynopsis) {
+    std::vector<std::string> usage;
+    std::istringstream lines(pelgrant::kUsage);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t form = line.find("pelgrant");
+        ASSERT_NE(std::string::npos, form) << line;
+        usage.push_back(line.substr(form));
+    }
+    EXPECT_EQ(synopsisForms("pelgrant.1"), usage);
 }
 
 }  // namespace
