@@ -79,6 +79,13 @@ int open_listener(bool ssl, int port, uint64_t* timeouts) {
     // last piece of a reply must not wait for the client's delayed
     // acknowledgement.
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The socket takes only what is about to leave; the rest of a large
+    // reply waits in its file and goes as the client drains. A whole reply
+    // queued at once was pushed out by the client's own acknowledgements, a
+    // window at a time, so the client measured a round trip of tens of
+    // microseconds and kept a receive buffer smaller than one reply.
+    const int unsent = 128 * 1024;
+    setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     // A connection is accepted once its first bytes are in (one that sends
     // nothing, after about a second): its worker reads the request at once
     // instead of parking the connection for another wake, and the accept
@@ -112,7 +119,8 @@ void retire(Intake& in) {
 }  // namespace
 
 // The time-outs in force on a socket. Accepted sockets take them, and
-// TCP_NODELAY, from their listening socket: none is set per connection.
+// TCP_NODELAY and the unsent low-water mark, from their listening socket:
+// none is set per connection.
 uint64_t configured_timeouts() { return uint64_t{g_config.send_timeout} << 32 | g_config.recv_timeout; }
 
 uint64_t set_timeouts(int sock) {
