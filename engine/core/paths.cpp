@@ -179,6 +179,14 @@ int GetAbsPath(Block* store, const char* name, char** result) {
     return BufSet(store, result, full.c_str());
 }
 
+int FullPathOf(Block* store, const char* name, std::string* path) {
+    char* full = nullptr;
+    int ok = GetAbsPath(store, name, &full);
+    if (ok) *path = full ? full : "";
+    MemFree(full);
+    return ok;
+}
+
 int direxists(Block* store, const char* name) {
     if (!name || !*name) return 0;
     std::string full;

@@ -386,6 +386,14 @@ int ResolveInner(Block* store, const char* source, char** output) {
     return ResolveVexil(store, source, output) ? 1 : 0;
 }
 
+int ResolveInto(Block* store, const std::string& source, std::string* text) {
+    char* result = nullptr;
+    int ok = ResolveVexil(store, source.c_str(), &result);
+    if (ok) *text = result ? result : "";
+    MemFree(result);
+    return ok;
+}
+
 int ResolveSqlTags(Block* store, const char* text, char** output) {
     TagSpans spans;
     if (!ResolveNotingTags(store, text, output, &spans)) return 0;

@@ -20,6 +20,8 @@ namespace vexil {
 
 // ResolveVexil reduced to 0 or 1.
 int ResolveInner(Block* store, const char* source, char** output);
+// ResolveVexil of a string into a string, which keeps its text after an error.
+int ResolveInto(Block* store, const std::string& source, std::string* text);
 // ResolveVexil noting where in the output each tag of the source itself (not
 // the tags inside it) wrote: [begin, end) of each non-empty output, in order.
 using TagSpans = std::vector<std::pair<std::size_t, std::size_t>>;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/core/tags.h"
 #include "engine/core/vexil.h"
@@ -53,6 +54,9 @@ int RunHitCounter(Block* store);
 void AddFileRoot(const char* folder);
 void ClearFileRoots();
 int GetAbsPath(Block* store, const char* name, char** result);
+// The same into a string, which keeps its text after an error; `name` may
+// be that string's own.
+int FullPathOf(Block* store, const char* name, std::string* path);
 int direxists(Block* store, const char* name);
 int FileExists(const char* path);
 // The URL-encoded form of the text, written from the buffer's start.

@@ -210,12 +210,27 @@ int GetServerFact(Block* store, char** value, const char* name) {
     return BuiltIn(store, value, name);
 }
 
-std::string ServerFactText(Block* store, const char* name) {
-    char* value = nullptr;
-    GetServerFact(store, &value, name);
+namespace {
+
+// A getter's fresh copy as a string, the copy freed.
+std::string Taken(char* value) {
     std::string text = value ? value : "";
     MemFree(value);
     return text;
+}
+
+}  // namespace
+
+std::string ServerFactText(Block* store, const char* name) {
+    char* value = nullptr;
+    GetServerFact(store, &value, name);
+    return Taken(value);
+}
+
+std::string VariableText(Block* store, const char* name) {
+    char* value = nullptr;
+    GetVariable(store, &value, name);
+    return Taken(value);
 }
 
 bool KeepColons(bool keep) {

@@ -91,6 +91,8 @@ bool KeepColons(bool keep);
 // the server's facts (IsServerFact) reads the server, whatever variables
 // the request, the globals or the session hold under it.
 int GetVariable(Block* store, char** value, const char* name);
+// The same as a string; empty when unknown.
+std::string VariableText(Block* store, const char* name);
 // Whether an "i_" name describes the request ("i_ip", "i_auth_user",
 // "i_server_protocol", ...): the server answers it, never a variable.
 bool IsServerFact(const char* name);

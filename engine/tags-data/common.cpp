@@ -5,7 +5,6 @@
 #include "engine/core/block.h"
 #include "engine/core/budget.h"
 #include "engine/core/memory.h"
-#include "engine/core/resolver.h"
 #include "engine/core/services.h"
 #include "engine/core/settings.h"
 
@@ -20,14 +19,6 @@ bool TextMayGrow(Block* store, std::size_t size) {
     if (size < RequestMemoryLeft()) return true;
     SetError(store, 110);
     return false;
-}
-
-int ResolveInto(Block* store, const std::string& source, std::string* text) {
-    char* result = nullptr;
-    int ok = ResolveVexil(store, source.c_str(), &result);
-    if (ok) *text = result ? result : "";
-    MemFree(result);
-    return ok;
 }
 
 const char* ColNumbersDefault() { return SettingsNow()->colNumbers ? "1" : "0"; }
@@ -51,22 +42,6 @@ std::string OneLine(std::string_view text) {
     for (char c : text)
         if (c != '\r' && c != '\n') line += c;
     return line;
-}
-
-int FullPathOf(Block* store, const char* name, std::string* path) {
-    char* full = nullptr;
-    int ok = GetAbsPath(store, name, &full);
-    if (ok) *path = full ? full : "";
-    MemFree(full);
-    return ok;
-}
-
-std::string VariableText(Block* store, const char* name) {
-    char* value = nullptr;
-    GetVariable(store, &value, name);
-    std::string text = value ? value : "";
-    MemFree(value);
-    return text;
 }
 
 std::string_view PostBody(Block* store) { return block_data(store, "i_priv_post"); }

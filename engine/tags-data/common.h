@@ -19,9 +19,6 @@ int SetOutput(Block* store, char** output, std::string_view text);
 // budget. Error 110 when not.
 bool TextMayGrow(Block* store, std::size_t size);
 
-// Resolves page text (colon variables, tags) into a string; 0 after the
-// resolution's error.
-int ResolveInto(Block* store, const std::string& source, std::string* text);
 // The default of the NUMBERS attributes: the ColNumbers setting as "1" or "0".
 const char* ColNumbersDefault();
 
@@ -36,11 +33,6 @@ char Upper(char c);
 
 // A text without CR and LF, so that it cannot end a header line.
 std::string OneLine(std::string_view text);
-// The full path of a file name written in a page (the core's resolution and
-// its file roots); 0 after its error.
-int FullPathOf(Block* store, const char* name, std::string* path);
-// A colon variable's value (store, globals, built-ins); empty when unknown.
-std::string VariableText(Block* store, const char* name);
 // The request body: all its bytes, zero bytes included; empty without one.
 std::string_view PostBody(Block* store);
 

@@ -9,6 +9,7 @@
 #include "engine/core/execute.h"
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
+#include "engine/core/resolver.h"
 #include "engine/core/settings.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"

@@ -11,6 +11,7 @@
 
 #include "engine/core/budget.h"
 #include "engine/core/odbc_pool.h"
+#include "engine/core/resolver.h"
 #include "engine/core/tags.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"

@@ -4,7 +4,6 @@
 
 #include "engine/core/block.h"
 #include "engine/core/closers.h"
-#include "engine/core/memory.h"
 #include "engine/core/services.h"
 #include "engine/core/tags.h"
 #include "engine/tags-net/ftp/ftp_client.h"
@@ -26,13 +25,7 @@ ftp::Session* FindSession(Block* store, const std::string& alias) {
 }
 
 // LOCALPATH as a full path inside the file roots (940 otherwise).
-bool LocalPath(Block* store, std::string* path) {
-    char* full = nullptr;
-    int ok = GetAbsPath(store, path->c_str(), &full);
-    *path = full ? full : "";
-    MemFree(full);
-    return ok != 0;
-}
+bool LocalPath(Block* store, std::string* path) { return FullPathOf(store, path->c_str(), path) != 0; }
 
 enum class Action { None, Make, Delete, Get, Put, Change, Print, Remove, Chmod, Stat, List };
 

@@ -59,12 +59,7 @@ bool Resolve(Block* store, const Template& t, std::string* value) {
 
 // The attachment as a full path (an empty name stays empty).
 bool AbsolutePath(Block* store, std::string* name) {
-    if (name->empty()) return true;
-    char* full = nullptr;
-    int ok = GetAbsPath(store, name->c_str(), &full);
-    *name = full ? full : "";
-    MemFree(full);
-    return ok != 0;
+    return name->empty() || FullPathOf(store, name->c_str(), name);
 }
 
 bool SetVariable(Block* store, const std::string& name, const char* value) {

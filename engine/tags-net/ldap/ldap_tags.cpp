@@ -158,11 +158,7 @@ bool ReadFilter(const char* text, Block* store, std::string* filter) {
         *filter = expanded;
         return true;
     }
-    char* resolved = nullptr;
-    int ok = ResolveVexil(store, expanded.c_str(), &resolved);
-    *filter = resolved ? resolved : "";
-    MemFree(resolved);
-    return ok != 0;
+    return ResolveInto(store, expanded, filter) != 0;
 }
 
 // The common opening of the tags on an open alias.
