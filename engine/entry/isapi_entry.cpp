@@ -34,12 +34,15 @@ constexpr std::size_t kPiece = 16384;
 // A server variable; a value longer than the first buffer is asked for again
 // with the size the server reports.
 std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
-    // Most values fit the first buffer, which lives on the stack.
-    char first[kServerVariableLimit] = {};
+    // Most values fit the first buffer, which lives on the stack; it is not
+    // cleared (six asks a page), only ended where the host stopped.
+    char first[kServerVariableLimit];
+    first[0] = '\0';
     DWORD size = static_cast<DWORD>(sizeof first);
     std::string copy = name;
     BOOL ok = ecb->GetServerVariable(ecb->ConnID, copy.data(), first, &size);
     if (ok || size <= sizeof first) {
+        if (ok && size < sizeof first) first[size] = '\0';
         first[sizeof first - 1] = '\0';
         return first;
     }

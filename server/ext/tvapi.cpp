@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "server/core/config.h"
 #include "server/core/errors.h"
@@ -70,14 +71,18 @@ void tvapi_log_event(void* module, const char* text) {
 namespace {
 
 // "HTTP_" and the name upper-cased, '-' and blanks as '_'; SHTTP names keep no prefix.
-std::string variable_form(const char* name) {
-    std::string v = ascii::startsWithNoCase(name, "SHTTP") ? "" : "HTTP_";
-    for (const char* p = name; *p; ++p) {
-        char c = *p;
+void append_variable_form(std::string* v, std::string_view name) {
+    if (!ascii::startsWithNoCase(name, "SHTTP")) v->append("HTTP_");
+    for (char c : name) {
         if (c == '-' || c == ' ') c = '_';
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        v += c;
+        v->push_back(c);
     }
+}
+
+std::string variable_form(std::string_view name) {
+    std::string v;
+    append_variable_form(&v, name);
     return v;
 }
 
@@ -87,7 +92,7 @@ enum Lookup { kFound, kNoData, kUnknown, kAllHttp };
 
 Lookup lookup(const char* name, std::string* value, TCB* tcb) {
     struct Text {
-        const char* name;
+        std::string_view name;  // its length is the first test of a name asked
         std::string (*get)(TCB*);
     };
     static const Text kTexts[] = {
@@ -134,23 +139,24 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
         {"HTTP_ACCEPT", [](TCB* t) { return std::string(t->accept); }},
         {"URL", [](TCB* t) { return std::string(t->url); }},
     };
-    if (ascii::equalsNoCase(name, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
-    if (ascii::equalsNoCase(name, "AUTH_TYPE") || ascii::equalsNoCase(name, "AUTH_NAME")) {
-        const char* v = ascii::equalsNoCase(name, "AUTH_TYPE") ? tcb->auth_type : tcb->auth_realm;
+    const std::string_view asked = name;
+    if (ascii::equalsNoCase(asked, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
+    if (ascii::equalsNoCase(asked, "AUTH_TYPE") || ascii::equalsNoCase(asked, "AUTH_NAME")) {
+        const char* v = ascii::equalsNoCase(asked, "AUTH_TYPE") ? tcb->auth_type : tcb->auth_realm;
         if (!v) return kNoData;
         *value = v;
         return kFound;
     }
     for (const Text& t : kTexts)
-        if (ascii::equalsNoCase(name, t.name)) {
+        if (ascii::equalsNoCase(asked, t.name)) {
             *value = t.get(tcb);
             return kFound;
         }
-    if (ascii::startsWithNoCase(name, "ALL_HTTP")) return kAllHttp;
+    if (ascii::startsWithNoCase(asked, "ALL_HTTP")) return kAllHttp;
     for (int i = 0; i < tcb->request_header_count; ++i) {
         const tcb_header& h = tcb->request_headers[i];
         if (!h.name) continue;
-        if (ascii::equalsNoCase(name, h.name) || ascii::equalsNoCase(name, variable_form(h.name).c_str())) {
+        if (ascii::equalsNoCase(asked, h.name) || ascii::equalsNoCase(asked, variable_form(h.name))) {
             *value = h.value ? h.value : "";
             return kFound;
         }
@@ -182,14 +188,19 @@ int server_variable(const char* name, std::string* value, TCB* tcb) {
         case kAllHttp:
             break;
     }
+    // Built in place: asked on every engine page.
     for (int i = 0; i < tcb->request_header_count; ++i) {
         const tcb_header& h = tcb->request_headers[i];
-        if (h.name) *value += variable_form(h.name) + ":" + (h.value ? h.value : "") + "\n";
+        if (!h.name) continue;
+        append_variable_form(value, h.name);
+        value->push_back(':');
+        if (h.value) value->append(h.value);
+        value->push_back('\n');
     }
-    *value += std::string("HTTP_ACCEPT:") + tcb->accept + "\n";
-    *value += std::string("HTTP_USER_AGENT:") + tcb->user_agent + "\n";
-    *value += std::string("HTTP_REFERER:") + tcb->referer + "\n";
-    if (tcb->keep_alive) *value += "HTTP_CONNECTION:Keep-Alive\n";
+    value->append("HTTP_ACCEPT:").append(tcb->accept).push_back('\n');
+    value->append("HTTP_USER_AGENT:").append(tcb->user_agent).push_back('\n');
+    value->append("HTTP_REFERER:").append(tcb->referer).push_back('\n');
+    if (tcb->keep_alive) value->append("HTTP_CONNECTION:Keep-Alive\n");
     return 1;
 }
 
