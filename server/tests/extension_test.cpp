@@ -208,6 +208,16 @@ TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {
     EXPECT_NE(r.body.find("upper=1,0,13,custom value\n"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("lower=1,0,13,custom value\n"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("unknown=0,1413,"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("folded=1,0,10,mode=vars\n"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("longer=0,1413,"), std::string::npos) << r.body;
+    // Every request header as NAME:value lines, then the three the server keeps apart.
+    const auto all = r.body.find("all=1,0,");
+    ASSERT_NE(all, std::string::npos) << r.body;
+    const std::string lines = r.body.substr(r.body.find('\n', all) + 1);
+    EXPECT_NE(lines.find("HTTP_X_CUSTOM:custom value\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("HTTP_ACCEPT:"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\nHTTP_USER_AGENT:"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\nHTTP_REFERER:\nend of all\n"), std::string::npos) << lines;
     EXPECT_NE(r.body.find("root=" + server.docs() + "/\n"), std::string::npos) << r.body;
 
     // Status 2 after WriteClient sent the head: the connection still closes.

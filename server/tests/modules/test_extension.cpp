@@ -175,6 +175,11 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         out += "upper=" + get_result(ecb, "HTTP_X_CUSTOM", buf, sizeof buf) + "," + buf + "\n";
         out += "lower=" + get_result(ecb, "x-custom", buf, sizeof buf) + "," + buf + "\n";
         out += "unknown=" + get_result(ecb, "NO_SUCH_THING", buf, sizeof buf) + "\n";
+        // A known name in other letters, and one a letter longer than a known one.
+        out += "folded=" + get_result(ecb, "query_string", buf, sizeof buf) + "," + buf + "\n";
+        out += "longer=" + get_result(ecb, "QUERY_STRINGS", buf, sizeof buf) + "\n";
+        char all[1024];
+        out += "all=" + get_result(ecb, "ALL_HTTP", all, sizeof all) + "\n" + all + "end of all\n";
         char path[1024] = "/";
         DWORD n = sizeof path;
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_MAP_URL_TO_PATH, path, &n, nullptr);
