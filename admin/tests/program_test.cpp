@@ -14,11 +14,17 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "admin/core/identity.h"
 #include "admin/core/keyring_store.h"
 #include "admin/core/reglayer.h"
 #include "admin/core/startup.h"
@@ -624,23 +630,34 @@ TEST(Program, SheetOpensWholeOnTheScreen) {
 }
 
 // The shown windows named exactly `name` on `x`'s screen.
-int Windows(const talvern::test::Xvfb& x, const std::string& name) {
+std::vector<std::string> Windows(const talvern::test::Xvfb& x, const std::string& name) {
     std::istringstream ids(
         talvern::test::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, false,
                            {"DISPLAY=" + x.display()})
             .out);
-    int n = 0;
-    for (std::string id; ids >> id;) ++n;
-    return n;
+    std::vector<std::string> out;
+    for (std::string id; ids >> id;) out.push_back(id);
+    return out;
 }
 
-bool WaitForWindows(const talvern::test::Xvfb& x, const std::string& name, int count) {
+// Waits until `count` windows named `name` are shown and the keyboard is in
+// one of them other than `other`: a window is mapped before it is given the
+// keyboard, and a key sent in between is lost. Returns that window, or ""
+// at the time limit.
+std::string WaitForKeyboard(const talvern::test::Xvfb& x, const std::string& name, int count,
+                            const std::string& other = {}) {
     QDeadlineTimer deadline(30000);
-    while (Windows(x, name) != count) {
-        if (deadline.hasExpired()) return false;
+    for (;;) {
+        const std::vector<std::string> shown = Windows(x, name);
+        std::string focus =
+            talvern::test::Run({"xdotool", "getwindowfocus"}, false, {"DISPLAY=" + x.display()}).out;
+        while (!focus.empty() && std::isspace(static_cast<unsigned char>(focus.back()))) focus.pop_back();
+        if (static_cast<int>(shown.size()) == count && focus != other &&
+            std::find(shown.begin(), shown.end(), focus) != shown.end())
+            return focus;
+        if (deadline.hasExpired()) return {};
         QThread::msleep(50);
     }
-    return true;
 }
 
 // With no window manager to hand it back, the keyboard returns to the sheet
@@ -660,12 +677,13 @@ TEST(Program, KeyboardComesBackAfterABox) {
         args.insert(args.begin(), {"xdotool", "key", "--delay", "50"});
         talvern::test::Run(args, true, {"DISPLAY=" + x.display()});
     };
-    ASSERT_TRUE(WaitForWindows(x, title, 1));
+    const std::string sheet = WaitForKeyboard(x, title, 1);
+    ASSERT_FALSE(sheet.empty());
     // The Identity page's notice, answered with Enter.
     keys({"ctrl+Tab"});
-    ASSERT_TRUE(WaitForWindows(x, title, 2));
+    ASSERT_FALSE(WaitForKeyboard(x, title, 2, sheet).empty());
     keys({"Return"});
-    ASSERT_TRUE(WaitForWindows(x, title, 1));
+    ASSERT_EQ(sheet, WaitForKeyboard(x, title, 1));
     keys({"alt+s", "ctrl+a", "w", "w", "w", "period", "x", "alt+y"});
     QDeadlineTimer deadline(20000);
     while (s.text(s.root(), "ServerName") != "www.x" && !deadline.hasExpired()) QThread::msleep(50);
@@ -877,16 +895,6 @@ TEST(Program, PublishingStartOpensOnItsPage) {
     ASSERT_FALSE(r.prompts.isEmpty());
     EXPECT_EQ(QString::fromLatin1(kNotice), r.prompts.first());
 }
-
-}  // namespace
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "admin/core/identity.h"
-
-namespace {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
