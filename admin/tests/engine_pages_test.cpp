@@ -72,39 +72,16 @@ DWORD AspNumber(const char* name, DWORD* type = nullptr) {
 }
 
 // A sheet of the two pages and the Logging page, to leave them for.
-struct Sheet {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
-
+struct Sheet : pelgrant_test::SheetFixture {
     // Seeds run before the sheet reads anything.
     explicit Sheet(const std::function<void(const Store&)>& seed = {}, bool asp = false,
                    bool remote = false) {
         if (seed) seed(store);
-        session.serverRoot = store.root();
         session.remote = remote;
         session.machineName = "peer";
         session.aspPresent = asp;
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new AspPage(*sheet));
-        sheet->addPage(new JavaPage(*sheet));
-        sheet->addPage(new LoggingPage(*sheet));
-        sheet->begin(2);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<AspPage, JavaPage, LoggingPage>(2);
     }
-    template <class W = QWidget>
-    W* control(const char* name) {
-        return pelgrant_test::Control<W>(sheet.get(), name);
-    }
-    void set(const char* name, const char* text) { pelgrant_test::Type(sheet.get(), name, text); }
-    void page(const char* title) {
-        auto* tabs = sheet->findChild<QTabWidget*>();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
-    QString active() const { return sheet->activePage()->title(); }
     bool checked(const char* name) { return control<QAbstractButton>(name)->isChecked(); }
     bool enabled(const char* name) { return control(name)->isEnabled(); }
     // OK with the reload left to when the server is idle.

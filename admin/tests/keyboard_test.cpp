@@ -93,12 +93,8 @@ private:
     QWidget* sheet_;
 };
 
-struct WholeSheet {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
+struct WholeSheet : pelgrant_test::SheetFixture {
     WholeSheet() {
-        session.serverRoot = store.root();
         session.machineRoot = winreg::HKEY_LOCAL_MACHINE;
         session.serverRootPath = store.folder();
         session.ntRealm = "NT Native";
@@ -111,22 +107,8 @@ struct WholeSheet {
         keyring::Bytes request;
         EXPECT_TRUE(session.kit->generateKeyPair(
             NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new ServerPage(*sheet));
-        sheet->addPage(new IdentityPage(*sheet));
-        sheet->addPage(new MappingPage(*sheet));
-        sheet->addPage(new UsersPage(*sheet));
-        sheet->addPage(new GroupsPage(*sheet));
-        sheet->addPage(new AccessPage(*sheet));
-        sheet->addPage(new PublishPage(*sheet));
-        sheet->addPage(new KeyRingPage(*sheet));
-        sheet->addPage(new AspPage(*sheet));
-        sheet->addPage(new JavaPage(*sheet));
-        sheet->addPage(new DirListPage(*sheet));
-        sheet->addPage(new LoggingPage(*sheet));
-        sheet->begin(0);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<ServerPage, IdentityPage, MappingPage, UsersPage, GroupsPage, AccessPage, PublishPage,
+             KeyRingPage, AspPage, JavaPage, DirListPage, LoggingPage>();
     }
 };
 

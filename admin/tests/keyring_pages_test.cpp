@@ -51,13 +51,10 @@ std::string slurp(const fs::path& path) {
     return s.str();
 }
 
-struct Ring {
-    Store store;
-    Session session;
+struct Ring : pelgrant_test::SheetFixture {
     fs::path dir = fs::path(store.folder()) / "work";
     Ring() {
         fs::create_directories(dir);
-        session.serverRoot = store.root();
         session.serverRootPath = store.folder();
         session.kit = std::make_shared<keyring::Kit>();
         EXPECT_EQ(keyring::Status::kOk,
@@ -368,19 +365,14 @@ TEST(KeyRingDialogs, KeystrokesGatherUntilTheCounterEnds) {
 // The page over a sheet of its own, its boxes answered Yes and recorded.
 struct PageFixture : Ring {
     Prompts prompts;
-    std::unique_ptr<AdminSheet> sheet;
     KeyRingPage* page = nullptr;
     std::optional<QString> chosen;
     ui::FileChooserScope chooser{[this](const ui::FileRequest&) { return chosen; }};
 
     PageFixture() {
         prompts.answer = ui::Answer::yes;
-        sheet = std::make_unique<AdminSheet>(session);
-        page = new KeyRingPage(*sheet);
-        sheet->addPage(page);
-        sheet->begin(0);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<KeyRingPage>();
+        page = sheet->findChild<KeyRingPage*>();
         prompts.seen.clear();  // the page's notice
         ASSERT_CA();
     }

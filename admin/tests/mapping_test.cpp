@@ -248,13 +248,8 @@ TEST(MappingModel, VirtualRootNames) {
 }
 
 // A sheet of the Mapping page and the Logging page, to leave it for.
-struct Sheet {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
-
+struct Sheet : pelgrant_test::SheetFixture {
     explicit Sheet(const char* identityPrefix = nullptr, bool asp = false) {
-        session.serverRoot = store.root();
         if (asp) {
             SeedAsp(store);
             session.aspPresent = true;
@@ -264,18 +259,8 @@ struct Sheet {
             session.identityHost = "sales.example";
             session.identityPrefix = identityPrefix;
         }
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new MappingPage(*sheet));
-        sheet->addPage(new LoggingPage(*sheet));
-        sheet->begin();
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<MappingPage, LoggingPage>();
     }
-    template <class W = QWidget>
-    W* control(const char* name) {
-        return pelgrant_test::Control<W>(sheet.get(), name);
-    }
-    void set(const char* name, const char* text) { pelgrant_test::Type(sheet.get(), name, text); }
     void select(const char* key) {
         auto* view = control<QAbstractItemView>("Entries");
         for (int r = 0; r < view->model()->rowCount(); ++r)
@@ -284,11 +269,7 @@ struct Sheet {
                     view->model()->index(r, 0),
                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-    void leave() {
-        sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
-    QString active() const { return sheet->activePage()->title(); }
+    void leave() { page("Logging"); }
 };
 
 TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {

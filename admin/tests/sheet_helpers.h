@@ -1,19 +1,25 @@
-// What the in-process sheet tests share: boxes answered and recorded, and
-// controls found by their names and typed into as one paste.
+// What the in-process sheet tests share: boxes answered and recorded,
+// controls found by their names and typed into as one paste, and a sheet
+// over a store of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "admin/pages/sheet.h"
 #include "admin/pages/waiter.h"
+#include "admin/tests/test_store.h"
 #include "platform/ui/prompt.h"
 
 namespace pelgrant_test {
@@ -87,5 +93,51 @@ void Next(Wizard& w) {
     w.next();
     EXPECT_TRUE(Settled(w.waiter()));
 }
+
+// A property sheet over a store of its own, as a page's tests see it: the
+// fixture seeds `store` and sets `session`, then opens the sheet on its pages.
+struct SheetFixture {
+    Store store;
+    pelgrant::Session session;
+    std::unique_ptr<pelgrant::AdminSheet> sheet;
+
+    SheetFixture() { session.serverRoot = store.root(); }
+    // One page of each class, in this order; shown once page `first` is read.
+    template <class... Pages>
+    void open(int first = 0) {
+        sheet = std::make_unique<pelgrant::AdminSheet>(session);
+        (sheet->addPage(new Pages(*sheet)), ...);
+        sheet->begin(first);
+        EXPECT_TRUE(Settled(*sheet));
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const char* name) {
+        return Control<W>(sheet.get(), name);
+    }
+    void set(const char* name, const char* text) { Type(sheet.get(), name, text); }
+    // To the page of that title, as its tab does.
+    void page(const char* title) {
+        auto* tabs = sheet->findChild<QTabWidget*>();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
+        EXPECT_TRUE(Settled(*sheet));
+    }
+    // `item` of the combo box `combo`, picked as a person does, and what that starts.
+    void choose(const char* combo, const QString& item) {
+        auto* c = control<QComboBox>(combo);
+        const int i = c->findText(item);
+        ASSERT_LE(0, i) << item.toStdString();
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+        EXPECT_TRUE(Settled(*sheet));
+    }
+    // A click on the button `name`, and what it starts.
+    void click(const char* name) {
+        control<QAbstractButton>(name)->click();
+        EXPECT_TRUE(Settled(*sheet));
+    }
+    QString active() const { return sheet->activePage()->title(); }
+};
 
 }  // namespace pelgrant_test

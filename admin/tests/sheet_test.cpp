@@ -37,34 +37,12 @@ namespace ui = talvern::ui;
 
 namespace {
 
-struct Fixture {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
-
+struct Fixture : pelgrant_test::SheetFixture {
     explicit Fixture(bool remote = false, int first = 0) {
-        session.serverRoot = store.root();
         session.remote = remote;
         session.machineName = "peer";
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new ServerPage(*sheet));
-        sheet->addPage(new LoggingPage(*sheet));
-        sheet->begin(first);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<ServerPage, LoggingPage>(first);
     }
-    template <class W = QWidget>
-    W* control(const char* name) {
-        return pelgrant_test::Control<W>(sheet.get(), name);
-    }
-    void set(const char* name, const char* text) { pelgrant_test::Type(sheet.get(), name, text); }
-    void page(const char* title) {
-        auto* tabs = sheet->findChild<QTabWidget*>();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
-    QString activeTitle() const { return sheet->activePage()->title(); }
     QString focused() const { return sheet->focusWidget() ? sheet->focusWidget()->objectName() : QString(); }
 };
 
@@ -94,7 +72,7 @@ TEST(Sheet, ServerChecksKeepThePage) {
         EXPECT_TRUE(f.control<QLineEdit>(c.focus)->hasSelectedText()) << c.message;
         // Neither another page nor OK gets past it, and nothing is written.
         f.page("Logging");
-        EXPECT_EQ(QStringLiteral("Server"), f.activeTitle());
+        EXPECT_EQ(QStringLiteral("Server"), f.active());
         EXPECT_TRUE(f.sheet->isVisible());
         EXPECT_FALSE(f.session.configChanged);
         EXPECT_EQ(8080u, f.store.number(f.store.root(), "TCP Port"));
@@ -150,7 +128,7 @@ TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
         prompts.seen.clear();
         f.page(logging ? "Server" : "Logging");
         EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.seen) << c.text;
-        EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.activeTitle());
+        EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.active());
         EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.text;
     }
     // A folder of the tree that the server's account may not write: the
@@ -188,7 +166,7 @@ TEST(Sheet, CtrlTabOffAFailingPageStaysOnIt) {
         QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier);
         EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         EXPECT_EQ(1, prompts.seen.size()) << field;
-        EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.activeTitle());
+        EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.active());
         EXPECT_EQ(
             QString::fromLatin1(logging ? "Logging" : "Server"),
             f.sheet->findChild<QTabWidget*>()->tabText(f.sheet->findChild<QTabWidget*>()->currentIndex()));
@@ -198,7 +176,7 @@ TEST(Sheet, CtrlTabOffAFailingPageStaysOnIt) {
         QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
         EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
-        EXPECT_EQ(QString::fromLatin1(logging ? "Server" : "Logging"), f.activeTitle());
+        EXPECT_EQ(QString::fromLatin1(logging ? "Server" : "Logging"), f.active());
     }
 }
 
@@ -311,12 +289,12 @@ TEST(Sheet, LoggingFormatTracingAndDns) {
     // A refused size keeps the page; once it passes, leaving writes DNS at once.
     f.set("Cycle at size", "31");
     f.page("Server");
-    EXPECT_EQ(QStringLiteral("Logging"), f.activeTitle());
+    EXPECT_EQ(QStringLiteral("Logging"), f.active());
     EXPECT_EQ(QStringLiteral("Cycle at size"), f.focused());
     EXPECT_EQ(0u, f.store.number(f.store.logs(), "DNSRevLookup"));
     f.set("Cycle at size", "0x20");
     f.page("Server");
-    EXPECT_EQ(QStringLiteral("Server"), f.activeTitle());
+    EXPECT_EQ(QStringLiteral("Server"), f.active());
     EXPECT_EQ(1u, f.store.number(f.store.logs(), "DNSRevLookup"));
     EXPECT_EQ(0u, f.store.number(f.store.logs(), "CycleSize"));
     EXPECT_TRUE(f.session.configChanged);
@@ -393,22 +371,14 @@ TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
 
 namespace {
 
-struct UserFixture {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
+// Both pages have controls of the same names: each is found on the page shown.
+struct UserFixture : pelgrant_test::SheetFixture {
     Prompts prompts;
 
     UserFixture() {
-        session.serverRoot = store.root();
         session.ntRealm = "System Accounts";
         CreateUser(store.root(), "Web Server", "alice", "secret1");
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new UsersPage(*sheet));
-        sheet->addPage(new GroupsPage(*sheet));
-        sheet->begin();
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<UsersPage, GroupsPage>();
     }
     template <class W = QWidget>
     W* control(const QString& name) {
@@ -437,12 +407,6 @@ struct UserFixture {
         v->selectionModel()->setCurrentIndex(rows.first(), QItemSelectionModel::ClearAndSelect);
     }
     bool enabled(const QString& name) { return control(name)->isEnabled(); }
-    void page(const char* title) {
-        auto* tabs = sheet->findChild<QTabWidget*>();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
 };
 
 TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
@@ -492,42 +456,18 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
 
 namespace {
 
-struct AccessFixture {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
+struct AccessFixture : pelgrant_test::SheetFixture {
     Prompts prompts;
 
     explicit AccessFixture(bool remote = false) {
-        session.serverRoot = store.root();
         session.ntRealm = "System Accounts";
         session.remote = remote;
         CreateAccessPath(store.root(), "Access\\Basic\\/docs", "Web Server");
         AddListEntry(store.root(), "Access\\Basic\\/docs", "Web Server", "alice", {});
         CreateAccessPath(store.root(), "Access\\Basic\\/nt", "System Accounts");
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new AccessPage(*sheet));
-        sheet->begin();
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        open<AccessPage>();
     }
-    template <class W = QWidget>
-    W* control(const char* name) {
-        return pelgrant_test::Control<W>(sheet.get(), name);
-    }
-    void choose(const char* path) {
-        auto* c = control<QComboBox>("Path");
-        int i = c->findText(QString::fromLatin1(path));
-        ASSERT_LE(0, i) << path;
-        c->setCurrentIndex(i);
-        emit c->activated(i);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
-    // Clicks the control named `name` and waits for what it does.
-    void click(const char* name) {
-        control<QAbstractButton>(name)->click();
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
+    void choose(const char* path) { SheetFixture::choose("Path", QString::fromLatin1(path)); }
 };
 
 TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
@@ -1032,44 +972,17 @@ TEST(IdentityWizardPages, LogFileMustBeInAFolderTheServerCanWrite) {
 
 namespace {
 
-struct IdentityFixture {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
+struct IdentityFixture : pelgrant_test::SheetFixture {
     Prompts prompts;
 
     // `withServer`: the Server page follows, for a page to leave to.
     void open(bool withServer = false) {
-        session.serverRoot = store.root();
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new IdentityPage(*sheet));
-        if (withServer) sheet->addPage(new ServerPage(*sheet));
-        sheet->begin();
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
+        if (withServer)
+            SheetFixture::open<IdentityPage, ServerPage>();
+        else
+            SheetFixture::open<IdentityPage>();
     }
-    template <class W = QWidget>
-    W* control(const char* name) {
-        return pelgrant_test::Control<W>(sheet.get(), name);
-    }
-    void type(const char* name, const char* text) {
-        auto* e = control<QLineEdit>(name);
-        e->selectAll();
-        e->insert(QString::fromLatin1(text));
-    }
-    void choose(const char* host) {
-        auto* c = control<QComboBox>("Identity");
-        const int i = c->findText(QString::fromLatin1(host));
-        ASSERT_LE(0, i) << host;
-        c->setCurrentIndex(i);
-        emit c->activated(i);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
-    // Clicks the control named `name` and waits for what it does.
-    void click(const char* name) {
-        control<QAbstractButton>(name)->click();
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-    }
+    void choose(const char* host) { SheetFixture::choose("Identity", QString::fromLatin1(host)); }
     std::string value(const char* list, const std::string& name) {
         winreg::Key k;
         std::string v;
@@ -1122,7 +1035,7 @@ TEST(IdentityPage, AnonymousAccountFollowsTheWizardsRule) {
     const std::string before = stored();
     for (const char* typed : {"guest:1234567", "guest:123456789012345", ":12345678", "guest:"}) {
         f.prompts.seen.clear();
-        f.type("Anonymous account", typed);
+        f.set("Anonymous account", typed);
         ASSERT_TRUE(f.control("Update")->isEnabled()) << typed;
         f.click("Update");
         EXPECT_EQ(
@@ -1135,7 +1048,7 @@ TEST(IdentityPage, AnonymousAccountFollowsTheWizardsRule) {
         EXPECT_EQ(before, stored()) << typed;
     }
     f.prompts.seen.clear();
-    f.type("Anonymous account", "guest:12345678");
+    f.set("Anonymous account", "guest:12345678");
     f.click("Update");
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
     EXPECT_EQ("guest", AnonUserPart(stored()));
@@ -1151,11 +1064,11 @@ TEST(IdentityPage, InvalidAddressSaysWhyUpdateIsOff) {
     f.choose("sales.example");
     auto* note = f.control<QLabel>("Address note");
     EXPECT_FALSE(note->isVisible());
-    f.type("IP address", "300.1.1.1");
+    f.set("IP address", "300.1.1.1");
     EXPECT_FALSE(f.control("Update")->isEnabled());
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(note->text().startsWith(QLatin1String("Not an IP address")));
-    f.type("IP address", "10.0.0.9");
+    f.set("IP address", "10.0.0.9");
     EXPECT_TRUE(f.control("Update")->isEnabled());
     EXPECT_FALSE(note->isVisible());
 }
@@ -1190,7 +1103,7 @@ TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
             f.seed("10.0.0.2", "sales.example", "/sales");
             f.open(true);
             f.choose("sales.example");
-            f.type(c.field, c.text);
+            f.set(c.field, c.text);
             f.prompts.seen.clear();
             if (byOk)
                 pelgrant_test::Ok(*f.sheet);
@@ -1211,7 +1124,7 @@ TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
     f.seed("10.0.0.2", "sales.example", "/sales");
     f.open(true);
     f.choose("sales.example");
-    f.type("Access log", "sales.log");
+    f.set("Access log", "sales.log");
     f.prompts.seen.clear();
     f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
     EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
@@ -1233,7 +1146,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     f.open();
     f.choose("sales.example");
     // Another identity's address is refused; an empty one makes it IP-less.
-    f.type("IP address", "10.0.0.3");
+    f.set("IP address", "10.0.0.3");
     f.prompts.seen.clear();
     f.click("Update");
     EXPECT_EQ(
@@ -1242,8 +1155,8 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
                                    "up IP-less.")},
         f.prompts.seen);
     EXPECT_EQ("sales.example", f.value("HostName", "10.0.0.2"));
-    f.type("IP address", "");
-    f.type("Access log", "sales.log");
+    f.set("IP address", "");
+    f.set("Access log", "sales.log");
     f.click("Update");
     for (const char* list : kIdentityLists) EXPECT_EQ("<none>", f.value(list, "10.0.0.2")) << list;
     EXPECT_EQ("sales.example", f.value("HostName", "V_00000000"));
@@ -1282,24 +1195,9 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
 
 namespace {
 
-struct DirFixture {
-    Store store;
-    Session session;
-    std::unique_ptr<AdminSheet> sheet;
+struct DirFixture : pelgrant_test::SheetFixture {
     Prompts prompts;
-    explicit DirFixture(bool show = true) {
-        session.serverRoot = store.root();
-        sheet = std::make_unique<AdminSheet>(session);
-        sheet->addPage(new ServerPage(*sheet));
-        sheet->addPage(new DirListPage(*sheet));
-        sheet->begin(show ? 1 : 0);
-        EXPECT_TRUE(pelgrant_test::Settled(*sheet));
-        sheet->show();
-    }
-    template <class W = QWidget>
-    W* control(const char* name) {
-        return pelgrant_test::Control<W>(sheet.get(), name);
-    }
+    explicit DirFixture(bool show = true) { open<ServerPage, DirListPage>(show ? 1 : 0); }
     std::vector<std::pair<std::string, std::string>> ignore() {
         return TextValues(OpenKeyOrThrow(store.root(), "DirIndex\\Ignore").get());
     }
