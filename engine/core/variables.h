@@ -3,6 +3,7 @@
 // text needs that holds no tag. Below the tag executor and the resolver.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -65,9 +66,17 @@ inline constexpr auto kResolverStops = [] {
 // MakeRoom's own test for a block that needs no growing, made in place: most
 // writes of a resolution fit the block it holds.
 inline bool HasRoom(const char* block, std::size_t need) { return block && need + 2 < MemSize(block); }
-// MakeRoom, called only when the block must grow.
+// A resolution's output below this size at least doubles when it grows.
+inline constexpr std::size_t kOutputDoublingBelow = 64 * 1024;
+// MakeRoom, called only when the block must grow. A page's output grows a
+// piece at a time: by the grain alone a page of a few KiB was copied a dozen
+// times. Past the doubling size it grows by the grain, so the memory budget
+// stops a long output where it did.
 inline int EnsureRoom(Block* store, char** block, std::size_t need) {
-    return HasRoom(*block, need) || MakeRoom(store, block, need);
+    if (HasRoom(*block, need)) return 1;
+    const std::size_t size = *block ? MemSize(*block) : 0;
+    if (size < kOutputDoublingBelow) need = std::max(need, std::min(2 * size, kOutputDoublingBelow));
+    return MakeRoom(store, block, need);
 }
 // BufAppendAt, a text that fits written in place.
 inline int AppendAt(Block* store, char** output, std::size_t* length, const char* text, std::size_t n) {
