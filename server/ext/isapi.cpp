@@ -92,14 +92,17 @@ int32_t kept_length(const char* head, size_t n) {
 
 // The end of the head at the start of a module's first write (after its
 // blank line), or 0 when the write holds no whole head.
+// The first blank line, CRLF or LF, ends it: found in one pass over the
+// line feeds, as every engine page's head is looked at.
 size_t head_end(const char* p, size_t n) {
-    const void* crlf = memmem(p, n, "\r\n\r\n", 4);
-    const void* lf = memmem(p, n, "\n\n", 2);
-    size_t end = 0;
-    if (crlf) end = static_cast<size_t>(static_cast<const char*>(crlf) - p) + 4;
-    if (lf && (!crlf || static_cast<size_t>(static_cast<const char*>(lf) - p) + 2 < end))
-        end = static_cast<size_t>(static_cast<const char*>(lf) - p) + 2;
-    return end;
+    for (const char* lf = static_cast<const char*>(std::memchr(p, '\n', n)); lf;) {
+        const size_t at = static_cast<size_t>(lf - p);
+        if (at + 1 < n && p[at + 1] == '\n') return at + 2;
+        if (at > 0 && p[at - 1] == '\r' && at + 2 < n && p[at + 1] == '\r' && p[at + 2] == '\n')
+            return at + 3;
+        lf = static_cast<const char*>(std::memchr(lf + 1, '\n', n - at - 1));
+    }
+    return 0;
 }
 
 // Whether the client is still connected, asked without sending anything.

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,48 @@ TEST_F(ExtensionTest, AFaultedAuthenticationHookIsNoLongerEntered) {
                                   " generated an exception 0xC0000005 and has been disabled."),
               1u)
         << log();
+}
+
+// A module's own head is read up to its first blank line, CRLF or LF: the
+// length and the Keep-Alive it names keep the connection for a next request.
+TEST_F(ExtensionTest, AModulesOwnHeadEndsAtItsFirstBlankLine) {
+    struct Case {
+        const char* form;
+        const char* reply;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"0", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody", true},
+        {"1", "HTTP/1.0 200 OK\nConnection: Keep-Alive\nContent-Length: 4\n\nbody", true},
+        {"2", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\n\nbody", true},
+        {"3", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\nbody", true},
+        {"4", "HTTP/1.0 200 OK\r\nX-Odd: a\n\rb\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+         true},
+        // No blank line in the first write: no framing the server can trust.
+        {"5", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        const std::string ask = std::string("GET /test.dll?mode=ownkept&form=") + c.form +
+                                " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+        ASSERT_TRUE(conn.send(ask));
+        std::string got;
+        while (got.size() < std::string_view(c.reply).size()) {
+            const std::string more = conn.receive_some(20000);
+            if (more.empty()) break;
+            got += more;
+        }
+        EXPECT_EQ(got, c.reply);
+        if (c.kept) {
+            ASSERT_TRUE(
+                conn.send("GET /test.dll?mode=ownkept&form=0 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+            EXPECT_NE(conn.receive_some(20000).find("\r\n\r\nbody"), std::string::npos);
+        } else {
+            EXPECT_TRUE(conn.closed_by_peer(20000));
+        }
+    }
 }
 
 TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {

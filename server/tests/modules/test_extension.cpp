@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +84,25 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     const char* q = ecb->lpszQueryString;
     maybe_fault(q, tcb);
     if (has(q, "mode=failversion")) __atomic_store_n(&g_fail_next_version, 1, __ATOMIC_SEQ_CST);
+    if (has(q, "mode=ownkept")) {
+        // A head of the module's own that frames a body of 4 and keeps the
+        // connection, ended in each way a head may end (form=N).
+        static const char* const kHeads[] = {
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+            "HTTP/1.0 200 OK\nConnection: Keep-Alive\nContent-Length: 4\n\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\n\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\nbody",
+            "HTTP/1.0 200 OK\r\nX-Odd: a\n\rb\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n",
+        };
+        const char* form = std::strstr(q, "form=");
+        const int i = form ? form[5] - '0' : 0;
+        if (i < 0 || i >= static_cast<int>(std::size(kHeads))) return HSE_STATUS_ERROR;
+        write_text(ecb, kHeads[i]);
+        // The last has no blank line in its first write: the body follows alone.
+        if (i == static_cast<int>(std::size(kHeads)) - 1) write_text(ecb, "\r\nbody");
+        return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+    }
     if (has(q, "mode=ownstatus")) {
         write_text(ecb, "HTTP/1.1 200 OK\r\nContent-type: text/plain\r\n\r\nown head");
         return HSE_STATUS_SUCCESS;
