@@ -12,27 +12,13 @@
 #include "engine/companion/datasource.h"
 #include "engine/core/odbc_env.h"
 #include "engine/core/settings.h"
+#include "platform/text/ascii.h"
 #include "platform/text/html.h"
 
 namespace vexil::companion {
 namespace {
 
-bool NameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-std::string UpperText(std::string s) {
-    for (char& c : s) c = Upper(c);
-    return s;
-}
-
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Upper(c);
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
+bool NameChar(char c) { return ascii::isAlnum(c) || c == '_'; }
 
 // "+" is a blank, "%" and two hex digits a byte, "%" before one of "%<>
 // that character.
@@ -45,8 +31,9 @@ std::string UrlDecoded(const std::string& in) {
         } else if (c == '%' && i + 1 < in.size() &&
                    std::string("\"%<>").find(in[i + 1]) != std::string::npos) {
             out += in[++i];
-        } else if (c == '%' && i + 2 < in.size() && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
-            out += static_cast<char>(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
+        } else if (c == '%' && i + 2 < in.size() && ascii::hexValue(in[i + 1]) >= 0 &&
+                   ascii::hexValue(in[i + 2]) >= 0) {
+            out += static_cast<char>(ascii::hexValue(in[i + 1]) * 16 + ascii::hexValue(in[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -112,7 +99,7 @@ void ReadAttributes(const std::string& tag, Tag* out, std::string* bad) {
         while (i < end && tag[i] != '=' && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' &&
                tag[i] != '\n')
             ++i;
-        std::string name = UpperText(tag.substr(start, i - start));
+        std::string name = ascii::toUpper(tag.substr(start, i - start));
         if (name.empty()) break;
         out->present[name] = true;
         if (i >= end || tag[i] != '=') continue;
@@ -338,7 +325,7 @@ int LegacyRunTag(Block* store, const std::string& text, std::string* out) {
     std::string bad;
     ReadAttributes(text, &tag, &bad);
     std::string nullParam = tag.get("NULL_PARAM");
-    if (UpperText(text).find("__REFERER") != std::string::npos) {
+    if (ascii::toUpper(text).find("__REFERER") != std::string::npos) {
         bool found = false;
         *out = "<INPUT TYPE=\"hidden\" NAME=\"__referer\" VALUE=\"" +
                HtmlEscaped(Lookup(store, "path", &found)) + "\">";
@@ -395,7 +382,7 @@ int LegacyRunTag(Block* store, const std::string& text, std::string* out) {
         SQLDisconnect(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
-    if (o.code == kLegacyOk && UpperText(tag.get("REPARSE")) == "YES") {
+    if (o.code == kLegacyOk && ascii::toUpper(tag.get("REPARSE")) == "YES") {
         std::string again;
         int code = LegacyProcessText(store, o.text, &again);
         o.text = again;
@@ -407,7 +394,7 @@ int LegacyRunTag(Block* store, const std::string& text, std::string* out) {
 
 int LegacyProcessText(Block* store, const std::string& text, std::string* out) {
     out->clear();
-    std::string upper = UpperText(text);
+    std::string upper = ascii::toUpper(text);
     std::size_t at = 0;
     for (;;) {
         std::size_t start = upper.find("<VEXIL ", at);

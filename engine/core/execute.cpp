@@ -31,6 +31,7 @@
 #include "engine/core/system.h"
 #include "engine/core/tags.h"
 #include "engine/core/variables.h"
+#include "platform/text/ascii.h"
 
 namespace vexil {
 namespace {
@@ -184,12 +185,6 @@ void LogScanFailure(Block* store) {
     ErrorLogLine(block_find(store, "i_path"), true);
 }
 
-std::string Lower(const char* text) {
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 // The names of the cookies in a Cookie header value, read as ParseCookies
 // reads them.
 void AddCookieNames(const char* header, std::set<std::string>& names) {
@@ -203,7 +198,7 @@ void AddCookieNames(const char* header, std::set<std::string>& names) {
         std::string pair = text.substr(k, semi - k);
         std::size_t first = pair.find_first_not_of(' ');
         if (first != std::string::npos)
-            names.insert(Lower(pair.substr(first, pair.find('=') - first).c_str()));
+            names.insert(ascii::toLower(pair.substr(first, pair.find('=') - first)));
         k = semi + 1;
     }
 }
@@ -216,14 +211,14 @@ void DumpVariables(Block* store) {
     char* name = nullptr;
     char* value = nullptr;
     while (block_next(&cursor, &name, &value))
-        if (name && Lower(name).find("cookie") != std::string::npos) AddCookieNames(value, cookies);
+        if (name && ascii::toLower(name).find("cookie") != std::string::npos) AddCookieNames(value, cookies);
     char* header = nullptr;
     if (GetSRVVar(store, &header, "HTTP_COOKIE", 1)) AddCookieNames(header, cookies);
     MemFree(header);
     for (const Block* node = store; node && node->name && node->value; node = node->next) {
         const char* name = node->name;
         if (!*name) continue;
-        std::string lower = Lower(name);
+        std::string lower = ascii::toLower(name);
         bool hidden = lower == "i_priv_post" || lower.find("authorization") != std::string::npos ||
                       lower.find("cookie") != std::string::npos || cookies.count(lower) ||
                       IsSecretAttribute(name);
@@ -762,7 +757,7 @@ bool OutvarFree(const std::string& text, const std::vector<ColonSpan>& colons) {
     static constexpr char kName[] = "outvar";
     constexpr std::size_t kLength = sizeof kName - 1;
     auto clean = [&](std::size_t from, std::size_t to, bool valueFollows) {
-        std::string piece = Lower(text.substr(from, to - from).c_str());
+        std::string piece = ascii::toLower(text.substr(from, to - from));
         if (piece.find(kName) != std::string::npos) return false;
         for (std::size_t n = 1; valueFollows && n < kLength && n <= piece.size(); ++n)
             if (piece.compare(piece.size() - n, n, kName, n) == 0) return false;

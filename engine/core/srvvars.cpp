@@ -12,6 +12,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/query_text.h"
 #include "engine/core/settings.h"
+#include "platform/text/ascii.h"
 
 extern char** environ;
 
@@ -28,19 +29,6 @@ ServerBlock* HostedServer(Block* store) {
     return server && server->kind >= 0 && server->kind < 8 && server->kind != kServerCGI ? server : nullptr;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (AsciiLower(static_cast<unsigned char>(text[i])) !=
-            AsciiLower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 // Environment names are compared without case, as the CGI hosts pages were
 // written for did; an exact match wins.
 const char* EnvironmentValue(const char* name) {
@@ -48,7 +36,8 @@ const char* EnvironmentValue(const char* name) {
     std::string_view wanted(name);
     for (char** entry = environ; entry && *entry; ++entry) {
         const char* eq = std::strchr(*entry, '=');
-        if (eq && SameNoCase(std::string_view(*entry, static_cast<std::size_t>(eq - *entry)), wanted))
+        if (eq &&
+            ascii::equalsNoCase(std::string_view(*entry, static_cast<std::size_t>(eq - *entry)), wanted))
             return eq + 1;
     }
     return nullptr;
@@ -204,8 +193,9 @@ bool IsReservedName(const char* name) {
     if (!name) return false;
     std::string_view n(name);
     // The page's cookie scope is the page's to set, never a visitor's.
-    return SameNoCase(n, "i_path") || SameNoCase(n, "i_vpath") || SameNoCase(n, "i_query_string") ||
-           SameNoCase(n, "i_cookie_life") || SameNoCase(n, "i_cookie_path") || StartsWithNoCase(n, "i_priv_");
+    return ascii::equalsNoCase(n, "i_path") || ascii::equalsNoCase(n, "i_vpath") ||
+           ascii::equalsNoCase(n, "i_query_string") || ascii::equalsNoCase(n, "i_cookie_life") ||
+           ascii::equalsNoCase(n, "i_cookie_path") || ascii::startsWithNoCase(n, "i_priv_");
 }
 
 void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reader) {
@@ -262,7 +252,7 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
                 if (!reader) return 0;
                 int found = reader(*server, selector, name, buffer, kServerVariableLimit);
                 buffer[kServerVariableLimit] = '\0';
-                if (server->kind == kServerNSAPI && !found && SameNoCase(name, "port"))
+                if (server->kind == kServerNSAPI && !found && ascii::equalsNoCase(name, "port"))
                     std::strcpy(buffer, "80");
                 break;
             }
@@ -270,7 +260,7 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
                 return 0;
         }
     }
-    if (!*buffer && SameNoCase(name, "HTTP_PORT")) std::strcpy(buffer, "80");
+    if (!*buffer && ascii::equalsNoCase(name, "HTTP_PORT")) std::strcpy(buffer, "80");
     std::size_t len = std::strlen(buffer);
     if (!MakeRoom(store, handle, len + 4)) return 0;
     std::memcpy(*handle, buffer, len + 1);
@@ -296,7 +286,7 @@ void MergeDuplicateFields(char* text) {
     for (std::string_view field : QueryFields(text)) {
         std::size_t eq = field.find('=');
         std::string_view name = field.substr(0, eq);
-        if (!first && SameNoCase(name, previous)) {
+        if (!first && ascii::equalsNoCase(name, previous)) {
             out += ',';
             if (eq != std::string_view::npos) out += field.substr(eq + 1);
         } else {
@@ -354,10 +344,10 @@ int ParseFormInput(Block* store, const char* body) {
     }
     std::string contentType(type ? type : "");
     MemFree(type);
-    if (!StartsWithNoCase(contentType, "multipart/form-data")) return ParseQueryText(store, body);
+    if (!ascii::startsWithNoCase(contentType, "multipart/form-data")) return ParseQueryText(store, body);
     std::size_t at = std::string::npos;
     for (std::size_t i = 0; i + 9 <= contentType.size(); ++i)
-        if (StartsWithNoCase(std::string_view(contentType).substr(i), "boundary=")) {
+        if (ascii::startsWithNoCase(std::string_view(contentType).substr(i), "boundary=")) {
             at = i + 9;
             break;
         }

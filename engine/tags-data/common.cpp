@@ -27,16 +27,6 @@ long Number(const char* text) { return DecimalValue(text); }
 
 bool IsTrue(const char* text) { return IsTrueSetting(text) != 0; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
 std::string OneLine(std::string_view text) {
     std::string line;
     for (char c : text)

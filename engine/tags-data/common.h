@@ -26,10 +26,6 @@ const char* ColNumbersDefault();
 long Number(const char* text);
 // The truth rule of yes/no attributes.
 bool IsTrue(const char* text);
-// Equal without the case of A-Z.
-bool SameText(std::string_view a, std::string_view b);
-char Lower(char c);
-char Upper(char c);
 
 // A text without CR and LF, so that it cannot end a header line.
 std::string OneLine(std::string_view text);

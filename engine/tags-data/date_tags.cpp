@@ -8,6 +8,7 @@
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/dates.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -82,7 +83,7 @@ int WeekdayOf(Block* store, std::tm tm, bool january, int* weekday) {
 int WeekdayNamed(const char* day) {
     static const char* const kNames[] = {"mond", "tues", "wedn", "thur", "frid", "satu"};
     std::string lower(day);
-    for (char& c : lower) c = Lower(c);
+    for (char& c : lower) c = ascii::lower(c);
     for (int i = 0; i < 6; ++i)
         if (lower.compare(0, 4, kNames[i]) == 0 && lower.size() >= 4) return i + 1;
     return 0;
@@ -307,27 +308,27 @@ VEXIL_DATA_HANDLER(DateExtTag) {
     const bool leap = year % 4 == 0;
     std::string_view kind = type.view();
     long result;
-    if (SameText(kind, "week")) {
+    if (ascii::equalsNoCase(kind, "week")) {
         result = (tm.tm_yday + 1) / 7;
-    } else if (SameText(kind, "dayofweek")) {
+    } else if (ascii::equalsNoCase(kind, "dayofweek")) {
         result = tm.tm_wday;
-    } else if (SameText(kind, "dayofyear")) {
+    } else if (ascii::equalsNoCase(kind, "dayofyear")) {
         result = tm.tm_yday + 1;
-    } else if (SameText(kind, "daysinmonth")) {
+    } else if (ascii::equalsNoCase(kind, "daysinmonth")) {
         static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         result = tm.tm_mon == 1 && leap ? 29 : kDays[tm.tm_mon];
-    } else if (SameText(kind, "daysinyear")) {
+    } else if (ascii::equalsNoCase(kind, "daysinyear")) {
         result = leap ? 366 : 365;
-    } else if (SameText(kind, "firstdaymonth") || SameText(kind, "firstdayyear")) {
+    } else if (ascii::equalsNoCase(kind, "firstdaymonth") || ascii::equalsNoCase(kind, "firstdayyear")) {
         int weekday = 0;
-        if (!WeekdayOf(store, tm, SameText(kind, "firstdayyear"), &weekday)) return 0;
+        if (!WeekdayOf(store, tm, ascii::equalsNoCase(kind, "firstdayyear"), &weekday)) return 0;
         result = weekday;
-    } else if (SameText(kind, "weekdaysinyear")) {
+    } else if (ascii::equalsNoCase(kind, "weekdaysinyear")) {
         int e = 0;
         if (!WeekdayOf(store, tm, true, &e)) return 0;
         int n = tm.tm_yday + 1, c = tm.tm_wday, f = WeekdayNamed(day.c_str());
         result = (n - 1 + e - c + (e <= f ? 7 : 0) - (c < f ? 7 : 0)) / 7;
-    } else if (SameText(kind, "quarter")) {
+    } else if (ascii::equalsNoCase(kind, "quarter")) {
         result = tm.tm_mon / 4 + 1;
     } else {
         return Fail(store, 740);
@@ -346,7 +347,7 @@ VEXIL_DATA_HANDLER(TimeDiffTag) {
     long long ta, tb;
     if (!ToTimeValue(&a, &ta) || !ToTimeValue(&b, &tb)) return Fail(store, 580);
     long long d = tb - ta;
-    char unit = Lower(result.c_str()[0]);
+    char unit = ascii::lower(result.c_str()[0]);
     long long out = unit == 'h' ? d / 3600 : unit == 'm' ? d / 60 : d;
     return SetOutput(store, output, std::to_string(out));
 }
@@ -362,7 +363,7 @@ VEXIL_DATA_HANDLER(DateDiffTag) {
     long long ta, tb;
     if (!ToTimeValue(&a, &ta) || !ToTimeValue(&b, &tb)) return Fail(store, 580);
     long long d = tb - ta;
-    char unit = Lower(result.c_str()[0]);
+    char unit = ascii::lower(result.c_str()[0]);
     long long out = unit == 'm'   ? d / 86400 / 30
                     : unit == 'w' ? d / 86400 / 7
                     : unit == 'y' ? d / 31557600

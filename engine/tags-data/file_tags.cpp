@@ -23,6 +23,7 @@
 #include "engine/core/system.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -58,7 +59,7 @@ bool Wild(const char* mask, const char* name) {
         if (*mask == '*') {
             star = mask++;
             resume = name;
-        } else if (*mask && (*mask == '?' || Lower(*mask) == Lower(*name))) {
+        } else if (*mask && (*mask == '?' || ascii::lower(*mask) == ascii::lower(*name))) {
             ++mask;
             ++name;
         } else if (star) {
@@ -126,7 +127,7 @@ std::string Stem(const std::string& name) { return name.substr(0, name.size() - 
 // are not recognised.
 std::string Word4(const char* text) {
     std::string word;
-    for (int i = 0; i < 4 && text[i]; ++i) word += Lower(text[i]);
+    for (int i = 0; i < 4 && text[i]; ++i) word += ascii::lower(text[i]);
     return word.size() == 4 ? word : "";
 }
 
@@ -292,8 +293,8 @@ VEXIL_DATA_HANDLER(FileTag) {
     if (offset < 0) offset = 0;
     std::string path;
     if (!FullPathOf(store, name.c_str(), &path)) return 0;
-    char letter = Upper(operation[0]);
-    bool read = letter == 'R' && operation.size() >= 3 && Upper(operation[2]) == 'A';
+    char letter = ascii::upper(operation[0]);
+    bool read = letter == 'R' && operation.size() >= 3 && ascii::upper(operation[2]) == 'A';
     if (letter == 'A' || letter == 'W') {
         Fd f{OpenRetrying(path, O_RDWR | O_CREAT, retries, true)};
         if (f.fd < 0) return Fail(store, 900);

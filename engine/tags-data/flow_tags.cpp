@@ -271,8 +271,8 @@ VEXIL_DATA_HANDLER(CaseTag) {
     if (!FindCloserOrFail(store, page, entry, "/iCASE", alias.c_str(), &closer)) return 0;
     *pagePos = closer.end;
     std::string marker = std::string("i_priv_case_") + alias.c_str();
-    bool runs = SameText(block_find(store, alias.c_str()), value.view()) ||
-                (SameText(value.view(), "DEFAULT") && !IsBlock(store, marker.c_str()));
+    bool runs = ascii::equalsNoCase(block_find(store, alias.c_str()), value.view()) ||
+                (ascii::equalsNoCase(value.view(), "DEFAULT") && !IsBlock(store, marker.c_str()));
     if (!runs) return 1;
     if (!block_revise(store, marker.c_str(), "true")) return Fail(store, 110);
     return ResolveSpan(store, page, entry, closer.end, output);

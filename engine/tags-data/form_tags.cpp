@@ -7,6 +7,7 @@
 #include "engine/core/settings.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 
@@ -14,7 +15,8 @@ VEXIL_DATA_HANDLER(FormTag) {
     ClearOutput(output);
     Attr method;
     if (!method.Read(text, store, "METHOD", "get")) return 0;
-    if (CurrentSettings()->leaveGet || IsBlock(store, "i_priv_leaveget") || SameText(method.view(), "post"))
+    if (CurrentSettings()->leaveGet || IsBlock(store, "i_priv_leaveget") ||
+        ascii::equalsNoCase(method.view(), "post"))
         return SetOutput(store, output, std::string("<") + (text ? text : "") + ">");
     Attr validate;
     if (!validate.Read(text, store, "VALIDATE", "false")) return 0;
@@ -30,7 +32,8 @@ VEXIL_DATA_HANDLER(FormTag) {
     for (const auto& field : kFields) {
         Attr value;
         if (!value.Read(text, store, field[0], "")) return 0;
-        std::string written = checks && SameText(field[0], "ONSUBMIT") ? "iv(this)" : value.c_str();
+        std::string written =
+            checks && ascii::equalsNoCase(field[0], "ONSUBMIT") ? "iv(this)" : value.c_str();
         if (!written.empty()) out += std::string(field[1]) + "\"" + written + "\" ";
     }
     out += ">";

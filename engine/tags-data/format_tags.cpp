@@ -73,7 +73,7 @@ VEXIL_DATA_HANDLER(FormatTag) {
     std::string result = resolved ? resolved : "";
     MemFree(resolved);
     std::string which;
-    for (char c : filt.view().substr(0, 4)) which += Lower(c);
+    for (char c : filt.view().substr(0, 4)) which += ascii::lower(c);
     if (which == "tooe") {
         result = Recode(result, "CP1252", "IBM437");
     } else if (which == "toan") {
@@ -275,7 +275,7 @@ VEXIL_DATA_HANDLER(ViewFileTag) {
         return 1;
     }
     std::string html;
-    if (!SameText(type.view(), "WP")) {
+    if (!ascii::equalsNoCase(type.view(), "WP")) {
         SetError(store, 2720);
     } else if (WpcToHtml(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(count),
                          &html) == WpcResult::NotWpc) {

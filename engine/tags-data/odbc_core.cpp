@@ -31,7 +31,7 @@ void Trace(const char* what, const std::string& detail = {}) {
     DiagLog(line.c_str(), true);
 }
 
-bool IsSqlName(const char* name) { return SameText(name, "i_sql"); }
+bool IsSqlName(const char* name) { return ascii::equalsNoCase(name, "i_sql"); }
 
 // Cancels the statements that run past their request's time: not every
 // driver keeps a query time-out (SQLite's ignores it), every one takes

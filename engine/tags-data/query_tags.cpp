@@ -14,6 +14,7 @@
 #include "engine/tags-data/handlers.h"
 #include "engine/tags-data/odbc_core.h"
 #include "engine/tags-data/page_sql.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -347,7 +348,7 @@ VEXIL_DATA_HANDLER(DsnTag) {
     ClearOutput(output);
     Attr list;
     if (!list.Read(text, store, "LIST", "next")) return 0;
-    char first = Lower(list.c_str()[0]);
+    char first = ascii::lower(list.c_str()[0]);
     SQLUSMALLINT direction = first == 'n' ? SQL_FETCH_NEXT : SQL_FETCH_FIRST;
     SQLCHAR name[33] = {0};
     SQLCHAR description[256] = {0};

@@ -18,6 +18,7 @@
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
 #include "engine/tags-data/posix_regex.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -69,7 +70,7 @@ struct Flags {
 
 Flags ReadFlags(const char* letters) {
     Flags f;
-    for (const char* p = letters; *p; ++p) switch (Lower(*p)) {
+    for (const char* p = letters; *p; ++p) switch (ascii::lower(*p)) {
             case 'i':
                 f.compile |= REG_ICASE;
                 break;

@@ -11,6 +11,7 @@
 #include "engine/core/services.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -29,7 +30,7 @@ std::size_t NextAddress(const std::string& text, std::size_t from) {
     for (const char* protocol : {"http:", "ftp:", "mailto:"}) {
         std::size_t n = std::strlen(protocol);
         for (std::size_t i = from; i + n <= text.size() && i < best; ++i)
-            if (SameText(std::string_view(text).substr(i, n), protocol)) {
+            if (ascii::equalsNoCase(std::string_view(text).substr(i, n), protocol)) {
                 best = i;
                 break;
             }

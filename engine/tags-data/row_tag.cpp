@@ -10,6 +10,7 @@
 #include "engine/tags-data/handlers.h"
 #include "engine/tags-data/odbc_core.h"
 #include "engine/tags-data/page_sql.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -76,7 +77,7 @@ int Describe(Block* store, SqlSession* s, const std::string& table, const std::s
     if (!ReadCatalog(store, s->stmt, false, &out->keys)) return 0;
     for (Column& key : out->keys)
         for (const Column& c : out->columns)
-            if (SameText(c.name, key.name)) key.type = c.type;
+            if (ascii::equalsNoCase(c.name, key.name)) key.type = c.type;
     if (out->columns.empty()) {
         block_revise(store, "i_sqlerrortext", "The table has no columns or does not exist.");
         return Fail(store, 350);
@@ -86,7 +87,7 @@ int Describe(Block* store, SqlSession* s, const std::string& table, const std::s
 
 bool IsKey(const Table& t, const std::string& name) {
     for (const Column& k : t.keys)
-        if (SameText(k.name, name)) return true;
+        if (ascii::equalsNoCase(k.name, name)) return true;
     return false;
 }
 
@@ -134,7 +135,7 @@ std::set<std::string> VarNames(const std::string& vars) {
         bool part = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                     c == '$' || c == '-' || c == '.';
         if (part)
-            name += Lower(c);
+            name += ascii::lower(c);
         else if (!name.empty())
             names.insert(name), name.clear();
     }
@@ -144,7 +145,7 @@ std::set<std::string> VarNames(const std::string& vars) {
 bool Takes(const std::set<std::string>& vars, const std::string& name) {
     if (vars.empty()) return true;
     std::string lower;
-    for (char c : name) lower += Lower(c);
+    for (char c : name) lower += ascii::lower(c);
     return vars.count(lower) != 0;
 }
 
@@ -208,7 +209,7 @@ VEXIL_DATA_HANDLER(SqlRowTag) {
     if (!IsPlainName(table.view()) || (qualifier.view() != "%" && !IsPlainName(qualifier.view())))
         return Fail(store, 740);
     std::string kind;
-    for (char c : op.view().substr(0, 4)) kind += Lower(c);
+    for (char c : op.view().substr(0, 4)) kind += ascii::lower(c);
     if (kind != "dele" && kind != "upda" && kind != "inse" && kind != "upse") {
         block_revise(store, "i_sqlerrortext", "Unknown operation.");
         return Fail(store, 350);

@@ -11,6 +11,7 @@
 #include "engine/core/memory.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -99,8 +100,8 @@ VEXIL_DATA_HANDLER(StrTrimTag) {
     Attr src, type;
     if (!src.Read(text, store, "SRC", " ") || !type.Read(text, store, "TYPE", "BOTH")) return 0;
     std::string_view s = src.view();
-    bool left = !SameText(type.view(), "RIGHT");
-    bool right = !SameText(type.view(), "LEFT");
+    bool left = !ascii::equalsNoCase(type.view(), "RIGHT");
+    bool right = !ascii::equalsNoCase(type.view(), "LEFT");
     if (left) s.remove_prefix(std::min(s.size(), s.find_first_not_of(' ')));
     if (right) {
         std::size_t last = s.find_last_not_of(' ');
@@ -111,8 +112,8 @@ VEXIL_DATA_HANDLER(StrTrimTag) {
 
 VEXIL_DATA_HANDLER(StrRPadTag) { return PadTag(text, store, output, true); }
 VEXIL_DATA_HANDLER(StrLPadTag) { return PadTag(text, store, output, false); }
-VEXIL_DATA_HANDLER(StrLwrTag) { return CaseTag(text, store, output, Lower); }
-VEXIL_DATA_HANDLER(StrUprTag) { return CaseTag(text, store, output, Upper); }
+VEXIL_DATA_HANDLER(StrLwrTag) { return CaseTag(text, store, output, ascii::lower); }
+VEXIL_DATA_HANDLER(StrUprTag) { return CaseTag(text, store, output, ascii::upper); }
 
 VEXIL_DATA_HANDLER(StrRevTag) {
     ClearOutput(output);
@@ -192,7 +193,8 @@ VEXIL_DATA_HANDLER(ReplaceTag) {
     const bool caseBlind = !IsTrue(exact.c_str());
     auto hitAt = [&](std::size_t i) {
         std::string_view here = value.substr(i, sought.size());
-        return here.size() == sought.size() && (caseBlind ? SameText(here, sought) : here == sought);
+        return here.size() == sought.size() &&
+               (caseBlind ? ascii::equalsNoCase(here, sought) : here == sought);
     };
     // The new text's size first: it and the variable's copy of it must fit
     // in what the request may still take.

@@ -5,6 +5,7 @@
 
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -15,8 +16,8 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 bool SamePrefix(const char* a, const char* b, long limit, bool foldCase) {
     unsigned long n = limit < 0 ? ULONG_MAX : static_cast<unsigned long>(limit);
     for (unsigned long i = 0; i < n; ++i) {
-        char x = foldCase ? Lower(a[i]) : a[i];
-        char y = foldCase ? Lower(b[i]) : b[i];
+        char x = foldCase ? ascii::lower(a[i]) : a[i];
+        char y = foldCase ? ascii::lower(b[i]) : b[i];
         if (x != y) return false;
         if (!x) return true;
     }
@@ -101,8 +102,8 @@ VEXIL_DATA_HANDLER(StrInTag) {
         return 0;
     std::string hay(src.view()), needle(dst.view());
     if (!IsTrue(exact.c_str())) {
-        for (char& c : hay) c = Lower(c);
-        for (char& c : needle) c = Lower(c);
+        for (char& c : hay) c = ascii::lower(c);
+        for (char& c : needle) c = ascii::lower(c);
     }
     long from = Number(start.c_str());
     long position = 0;
@@ -129,8 +130,8 @@ VEXIL_DATA_HANDLER(StrWithTag) {
         !set.Read(text, store, "SET", ""))
         return 0;
     if (src.empty() || set.empty()) return Fail(store, 710);
-    std::size_t n = SameText(type.view(), "inc") ? std::strspn(src.c_str(), set.c_str())
-                                                 : std::strcspn(src.c_str(), set.c_str());
+    std::size_t n = ascii::equalsNoCase(type.view(), "inc") ? std::strspn(src.c_str(), set.c_str())
+                                                            : std::strcspn(src.c_str(), set.c_str());
     return SetOutput(store, output, src.view().substr(0, n));
 }
 

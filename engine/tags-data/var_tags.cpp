@@ -15,6 +15,7 @@
 #include "engine/core/srvvars.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 namespace {
@@ -26,7 +27,7 @@ std::size_t GlobalBytes(const char* except) {
     char* name = nullptr;
     char* value = nullptr;
     while (block_next(&cursor, &name, &value))
-        if (name && !SameText(name, except))
+        if (name && !ascii::equalsNoCase(name, except))
             total += std::strlen(name) + (value ? std::strlen(value) : 0) + 2;
     return total;
 }
@@ -144,7 +145,7 @@ VEXIL_DATA_HANDLER(IsDefTag) {
     }
     auto startsWith = [&](std::string_view prefix) {
         return name.size() >= prefix.size() &&
-               SameText(std::string_view(name).substr(0, prefix.size()), prefix);
+               ascii::equalsNoCase(std::string_view(name).substr(0, prefix.size()), prefix);
     };
     // Built-in names are always defined; query columns are not built in.
     bool defined = IsBlock(store, name.c_str()) || (startsWith("i_") && !startsWith("i_sql"));
@@ -154,7 +155,7 @@ VEXIL_DATA_HANDLER(IsDefTag) {
         ReadUnlock(GlobalVarsLock);
     }
     // A variable holding nothing but its own reference counts as undefined.
-    if (defined && SameText(block_find(store, name.c_str()), ":" + name)) defined = false;
+    if (defined && ascii::equalsNoCase(block_find(store, name.c_str()), ":" + name)) defined = false;
     return SetOutput(store, output, defined ? "true" : "false");
 }
 
@@ -223,13 +224,14 @@ VEXIL_DATA_HANDLER(CookieTag) {
         return 0;
     std::string cookieName = name.c_str();
     if (!CurrentSettings()->cookieCase)
-        for (char& c : cookieName) c = Lower(c);
+        for (char& c : cookieName) c = ascii::lower(c);
     // The visitor's text never adds an attribute: escaped as persistent variables' cookies are.
     std::string shownName = CookieText(cookieName);
     for (std::size_t at; (at = shownName.find('=')) != std::string::npos;) shownName.replace(at, 1, "%3D");
     std::string line = "Set-Cookie: " + shownName + "=" + CookieText(value.view());
     if (!expires.empty()) {
-        bool now = SameText(expires.view(), "NOW"), never = SameText(expires.view(), "NEVER");
+        bool now = ascii::equalsNoCase(expires.view(), "NOW"),
+             never = ascii::equalsNoCase(expires.view(), "NEVER");
         line += "; Max-Age=" + (now     ? std::string("0")
                                 : never ? std::string("8589934590")
                                         : std::to_string(static_cast<long long>(Number(expires.c_str()))));
@@ -237,8 +239,8 @@ VEXIL_DATA_HANDLER(CookieTag) {
         line += never ? std::string("Fri, 31-Dec-9999 23:59:59 GMT")
                       : CookieDate(ExpiryFromNow(static_cast<std::time_t>(Number(expires.c_str()))));
     }
-    if (SameText(secure.view(), "true")) line += "; secure";
-    if (SameText(discard.view(), "true")) line += "; discard";
+    if (ascii::equalsNoCase(secure.view(), "true")) line += "; secure";
+    if (ascii::equalsNoCase(discard.view(), "true")) line += "; discard";
     static const char* const kFields[][2] = {{"COMMENT", "; comment="}, {"COMMENTURL", "; commentURL="},
                                              {"DOMAIN", "; domain="},   {"PATH", "; path="},
                                              {"PORT", "; port="},       {"VERSION", "; version="}};
@@ -257,9 +259,10 @@ VEXIL_DATA_HANDLER(SrvrTag) {
     Attr name, list;
     if (!name.Read(text, store, "NAME", "") || !list.Read(text, store, "LIST", "headers")) return 0;
     if (name.empty()) return Fail(store, 710);
-    if (SameText(name.view(), "post")) return SetOutput(store, output, block_find(store, "i_priv_post"));
+    if (ascii::equalsNoCase(name.view(), "post"))
+        return SetOutput(store, output, block_find(store, "i_priv_post"));
     int selector = 1;
-    switch (Upper(list.c_str()[0])) {
+    switch (ascii::upper(list.c_str()[0])) {
         case 'P':
             selector = 3;
             break;
@@ -280,7 +283,7 @@ VEXIL_DATA_HANDLER(HeapDumpTag) {
     Attr heap;
     if (!heap.Read(text, store, "HEAP", "local")) return 0;
     std::string which;
-    for (char c : heap.view().substr(0, 4)) which += Lower(c);
+    for (char c : heap.view().substr(0, 4)) which += ascii::lower(c);
     Block* chosen = store;
     std::string out;
     if (which == "loca") {

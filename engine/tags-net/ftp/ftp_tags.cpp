@@ -8,6 +8,7 @@
 #include "engine/core/tags.h"
 #include "engine/tags-net/ftp/ftp_client.h"
 #include "engine/tags-net/io/net_util.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::net {
 namespace {
@@ -38,7 +39,7 @@ Action ActionOf(const std::string& command) {
         {"PUTF", Action::Put},    {"STOR", Action::Put},    {"CHAN", Action::Change}, {"PRIN", Action::Print},
         {"REMO", Action::Remove}, {"CHMO", Action::Chmod},  {"STAT", Action::Stat},   {"LIST", Action::List},
     };
-    std::string word = AsciiUpper(command.substr(0, 4));
+    std::string word = ascii::toUpper(command.substr(0, 4));
     for (const auto& w : kWords)
         if (word == w.word) return w.action;
     return Action::None;

@@ -12,6 +12,7 @@
 #include "engine/tags-net/io/net_tags.h"
 #include "engine/tags-net/io/net_util.h"
 #include "engine/tags-net/io/smtp.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::net {
 namespace {
@@ -232,16 +233,16 @@ VEXIL_NET_HANDLER(FaxGateTag) {
         return 0;
     }
 
-    bool fax = SameText(type, "fax");
+    bool fax = ascii::equalsNoCase(type, "fax");
     std::string address = fax ? "" : "tlx";
     address += TrimBlanks(to);
-    if (SameText(type, "telanswerback")) address += "+" + answer;
+    if (ascii::equalsNoCase(type, "telanswerback")) address += "+" + answer;
     if (!attn.empty()) address += "." + attn;
     address += ".ID=" + id;
     if (!bill.empty()) address += ".DB=" + bill;
     if (!cust.empty()) address += ".CR=" + cust;
     if (!logo.empty()) address += ".LG=" + logo;
-    std::string note = AsciiUpper(notify.substr(0, 4));
+    std::string note = ascii::toUpper(notify.substr(0, 4));
     if (note == "CANC")
         address += ".CAN";
     else if (note == "BOTH")
@@ -274,7 +275,7 @@ VEXIL_NET_HANDLER(FaxGateTag) {
         if (!AbsolutePath(store, &m->attachment)) return false;
         if (!fax) {
             m->attachment.clear();
-            m->body = AsciiUpper(m->body);
+            m->body = ascii::toUpper(m->body);
         }
         m->sender = m->from;
         m->host = c.host;

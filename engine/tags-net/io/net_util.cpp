@@ -82,14 +82,6 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string AsciiUpper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-bool SameText(const std::string& a, const char* b) { return SameName(a.c_str(), b); }
-
 bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer,
               std::string* body) {
     std::size_t name = *pagePosition, end = 0;

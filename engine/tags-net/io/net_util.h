@@ -37,8 +37,6 @@ void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]);
 int BoundedInt(const std::string& text);
 
 std::string TrimBlanks(const std::string& text);
-std::string AsciiUpper(std::string text);
-bool SameText(const std::string& a, const char* b);
 
 // The page text between a block tag and its closer (the closer's name, as
 // "/iMail"), and the page position moved past the closer; false when no
