@@ -46,14 +46,16 @@ struct Outcome {
     QString errors;
 };
 
-QProcessEnvironment Environment(const Store& s) {
+// The program's environment over `s`: offscreen, or on the X server `x`.
+QProcessEnvironment Environment(const Store& s, const talvern::test::Xvfb* x = nullptr) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString run = QString::fromStdString(s.folder()) + QStringLiteral("/run");
     QDir().mkpath(run);
     QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
     env.insert(QStringLiteral("TALVERN_REGISTRY"), QString::fromStdString(s.registry()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), x ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    if (x) env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x->display()));
     return env;
 }
 
@@ -603,9 +605,7 @@ TEST(Program, SheetOpensWholeOnTheScreen) {
         Store s;
         talvern::test::Xvfb x(width, height);
         ASSERT_FALSE(x.display().empty()) << "no Xvfb";
-        QProcessEnvironment env = Environment(s);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+        const QProcessEnvironment env = Environment(s, &x);
         QProcess p;
         // The Users page's notice comes once the sheet has all its pages;
         // the last step then waits for a control that never comes.
@@ -666,9 +666,7 @@ TEST(Program, KeyboardComesBackAfterABox) {
     Store s;
     talvern::test::Xvfb x(800, 600);
     ASSERT_FALSE(x.display().empty()) << "no Xvfb";
-    QProcessEnvironment env = Environment(s);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+    const QProcessEnvironment env = Environment(s, &x);
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(PELGRANT_BIN), {});
@@ -700,9 +698,7 @@ TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
         Store s;
         talvern::test::Xvfb x(width, height);
         ASSERT_FALSE(x.display().empty()) << "no Xvfb";
-        QProcessEnvironment env = Environment(s);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+        const QProcessEnvironment env = Environment(s, &x);
         talvern::test::Openbox wm(x);
         ASSERT_TRUE(wm.running()) << width;
         QProcess p;
