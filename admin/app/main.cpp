@@ -453,13 +453,14 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setWindowIcon(programIcon());
-    // Options that do not parse are told by run(); such a start edits the local store.
+    // Options that do not parse are told by run(), even while another copy runs.
     Options options;
     std::string ignored;
-    if (!parseOptions(args, options, ignored)) options = Options();
+    const bool parsed = parseOptions(args, options, ignored);
     ui::SingleInstance channel(
         QString::fromStdString(InstanceName(options, std::getenv("TALVERN_REGISTRY"))));
-    if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
+    if (parsed && channel.start() == ui::SingleInstance::Role::second)
+        return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));
     // Told to stop, even while it connects: no agent, nor its ssh session, is left behind.
     ui::endOnTerminate([] { winreg::RegEndAgents(); });

@@ -730,7 +730,13 @@ TEST(Program, SecondCopyHandsOverAndEnds) {
         QStringList args;
         int raised;
         int status;
-    } cases[] = {{{}, 1, 0}, {{"-r", "exec:false"}, 0, 1}};
+    } cases[] = {
+        {{}, 1, 0},
+        {{"-r", "exec:false"}, 0, 1},
+        // A command line it refuses is told, not handed over.
+        {{"peer"}, 0, 1},
+        {{"-x"}, 0, 1},
+    };
     for (const auto& c : cases) {
         Store s;
         QProcessEnvironment env = Environment(s);
