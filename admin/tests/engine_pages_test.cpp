@@ -88,7 +88,7 @@ struct Sheet : pelgrant_test::SheetFixture {
     void ok(Prompts& prompts) {
         prompts.answer = ui::Answer::no;
         pelgrant_test::Ok(*sheet);
-        ASSERT_FALSE(sheet->isVisible()) << prompts.seen.join('|').toStdString();
+        ASSERT_FALSE(sheet->isVisible()) << prompts.texts().join('|').toStdString();
     }
 };
 
@@ -148,7 +148,7 @@ TEST(JavaPage, WithoutItsKeyEverythingIsDisabledAndNothingWritten) {
         f.ok(prompts);
         const Values kept = c.key ? Values{{"ClassPath", "/opt/classes"}} : Values{{"missing", ""}};
         EXPECT_EQ(kept, Stored(f.store, "Java"));
-        EXPECT_TRUE(prompts.seen.filter(QStringLiteral("positive")).isEmpty());
+        EXPECT_TRUE(prompts.texts().filter(QStringLiteral("positive")).isEmpty());
     }
 }
 
@@ -175,7 +175,7 @@ TEST(JavaPage, EditsAreWrittenAndTheModulesStay) {
     f.set("Max Java Heap", "x");
     f.page("Logging");
     EXPECT_EQ(QStringLiteral("Java"), f.active());
-    EXPECT_EQ(QStringList{QString::fromLatin1(kNotPositive)}, prompts.seen);
+    EXPECT_EQ(QStringList{QString::fromLatin1(kNotPositive)}, prompts.texts());
     EXPECT_EQ(QStringLiteral("Max Java Heap"), f.sheet->focusWidget()->objectName());
 
     f.set("Max Java Heap", "1048576");
@@ -218,13 +218,13 @@ TEST(AspPage, TimeoutChecksComeInTheirOrder) {
         prompts.answer = ui::Answer::no;
         pelgrant_test::Ok(*f.sheet);
         if (c.refused) {
-            EXPECT_EQ(QStringList{QString::fromLatin1(c.refused)}, prompts.seen) << c.session << c.script;
+            EXPECT_EQ(QStringList{QString::fromLatin1(c.refused)}, prompts.texts()) << c.session << c.script;
             EXPECT_TRUE(f.sheet->isVisible());
             EXPECT_EQ(25u, AspNumber("SessionTimeout"));
             f.sheet->reject();
             continue;
         }
-        EXPECT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
+        EXPECT_FALSE(f.sheet->isVisible()) << prompts.texts().join('|').toStdString();
         DWORD type = 0;
         EXPECT_EQ(10u, AspNumber("SessionTimeout", &type));
         EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);

@@ -229,7 +229,7 @@ TEST(Keyboard, EnterOnTheIdentityWizardsFirstPageGoesOn) {
         QTest::keyClick(pelgrant_test::Control<QLineEdit>(&w, "Host name"), Qt::Key_Return);
         EXPECT_TRUE(pelgrant_test::Settled(w.waiter()));
         EXPECT_EQ(c.on ? IdentityWizard::ipless : IdentityWizard::host, w.currentId()) << c.host;
-        EXPECT_EQ(1, prompts.seen.size()) << c.host;
+        EXPECT_EQ(1, prompts.texts().size()) << c.host;
         w.reject();
     }
 }

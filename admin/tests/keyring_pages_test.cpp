@@ -118,14 +118,14 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     pelgrant_test::Next(w);
     EXPECT_TRUE(r.session.kit->ring().pairs.empty());
     pelgrant_test::Next(w);
-    ASSERT_EQ(KeyPairWizard::done, w.currentId()) << prompts.seen.join("\n").toStdString();
+    ASSERT_EQ(KeyPairWizard::done, w.currentId()) << prompts.texts().join("\n").toStdString();
     EXPECT_EQ(1, w.generated);
     ASSERT_EQ(1u, r.session.kit->ring().pairs.size());
     EXPECT_EQ(R"x(CN="www.example",O="Example, (Ltd.)",L="Town",ST="Kent",C="GB")x",
               r.session.kit->ring().pairs[0].name);
     EXPECT_FALSE(w.button(QWizard::CancelButton)->isEnabled());
     EXPECT_EQ("Done", w.buttonText(QWizard::FinishButton));
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join("\n").toStdString();
     // The last page says what the server needs to use the certificate.
     QStringList said;
     for (const QLabel* l : w.currentPage()->findChildren<QLabel*>())
@@ -178,7 +178,7 @@ TEST(KeyPairWizard, HostListTakesTheKeyboardAlone) {
         QTest::keyClick(cn, Qt::Key_Return);
         EXPECT_EQ(KeyPairWizard::org, w.currentId()) << c.cn;
         EXPECT_EQ(c.cn, w.field(QStringLiteral("cn")).toString().toStdString());
-        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+        EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join("\n").toStdString();
     }
 }
 
@@ -237,10 +237,10 @@ TEST(KeyPairWizard, RequestFileIsNeverOneTheServerReads) {
         pelgrant_test::Type(&w, "Specify the file for the request", c.path.c_str());
         pelgrant_test::Next(w);
         EXPECT_EQ(KeyPairWizard::file, w.currentId()) << c.path;
-        ASSERT_EQ(1, prompts.seen.size()) << c.path;
-        EXPECT_TRUE(prompts.seen[0].contains(QString::fromStdString(c.path)))
-            << prompts.seen[0].toStdString();
-        EXPECT_TRUE(prompts.seen[0].contains(QLatin1String(c.says))) << prompts.seen[0].toStdString();
+        ASSERT_EQ(1, prompts.texts().size()) << c.path;
+        EXPECT_TRUE(prompts.texts()[0].contains(QString::fromStdString(c.path)))
+            << prompts.texts()[0].toStdString();
+        EXPECT_TRUE(prompts.texts()[0].contains(QLatin1String(c.says))) << prompts.texts()[0].toStdString();
         EXPECT_EQ(pelgrant_test::Control<QLineEdit>(&w, "Specify the file for the request"), w.focusWidget());
         EXPECT_TRUE(r.session.kit->ring().pairs.empty());
     }
@@ -262,11 +262,11 @@ TEST(KeyPairWizard, FailedRequestFileTakesTheNewPairOut) {
     fs::create_directory(target);  // comes between the check and the write
     pelgrant_test::Next(w);
     EXPECT_EQ(KeyPairWizard::generate, w.currentId());
-    ASSERT_EQ(1, prompts.seen.size());
+    ASSERT_EQ(1, prompts.texts().size());
     EXPECT_EQ(
         QString::fromStdString("cert req output file " + target +
                                ": Is a directory\nThe new key pair was taken out of the key ring again."),
-        prompts.seen[0]);
+        prompts.texts()[0]);
     EXPECT_TRUE(r.session.kit->ring().pairs.empty());
     EXPECT_EQ(0, w.generated);
     keyring::Kit reread;
@@ -276,9 +276,9 @@ TEST(KeyPairWizard, FailedRequestFileTakesTheNewPairOut) {
     // Next again, with the folder gone, writes the file and keeps one pair.
     fs::remove(target);
     std::ofstream(target) << "old request\n";
-    prompts.seen.clear();
+    prompts.clear();
     pelgrant_test::Next(w);
-    EXPECT_EQ(KeyPairWizard::done, w.currentId()) << prompts.seen.join("\n").toStdString();
+    EXPECT_EQ(KeyPairWizard::done, w.currentId()) << prompts.texts().join("\n").toStdString();
     EXPECT_EQ(1u, r.session.kit->ring().pairs.size());
     EXPECT_EQ(0u, slurp(target).find(std::string(48, '=')));
     // Nothing but the file and the folder's other entries is left beside it.
@@ -373,7 +373,7 @@ struct PageFixture : Ring {
         prompts.answer = ui::Answer::yes;
         open<KeyRingPage>();
         page = sheet->findChild<KeyRingPage*>();
-        prompts.seen.clear();  // the page's notice
+        prompts.clear();  // the page's notice
         ASSERT_CA();
     }
     void ASSERT_CA() {
@@ -458,11 +458,12 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     // A certificate lacking the OU is refused and changes nothing.
     f.certify("no-ou.pem", {"-subj", "/CN=www.example/O=Org/L=Town/ST=Kent/C=GB"});
     f.chosen = QString::fromStdString(f.p("no-ou.pem"));
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.menu("www.example", "Attach Certificate...");
-    ASSERT_EQ(1, f.prompts.seen.size());
-    EXPECT_TRUE(f.prompts.seen[0].startsWith("Failed to find a keypair whose DN matches CN=\"www.example\""))
-        << f.prompts.seen[0].toStdString();
+    ASSERT_EQ(1, f.prompts.texts().size());
+    EXPECT_TRUE(
+        f.prompts.texts()[0].startsWith("Failed to find a keypair whose DN matches CN=\"www.example\""))
+        << f.prompts.texts()[0].toStdString();
     EXPECT_FALSE(f.session.kit->ring().pairs[0].cert);
 
     f.certify("www.pem");
@@ -470,20 +471,20 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     // A ring that cannot be written: the box names the real file and its backup.
     const std::string ring = f.session.kit->path();
     fs::create_directory(ring + ".new");
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.menu("www.example", "Attach Certificate...");
-    ASSERT_EQ(1, f.prompts.seen.size());
-    EXPECT_TRUE(f.prompts.seen[0].startsWith("Failed to import certificate: cannot write " +
-                                             QString::fromStdString(ring)))
-        << f.prompts.seen[0].toStdString();
-    EXPECT_TRUE(f.prompts.seen[0].endsWith(". IMMEDIATELY close the property sheet and copy " +
-                                           QString::fromStdString(ring) + ".bak to " +
-                                           QString::fromStdString(ring) + " to restore your previous state."))
-        << f.prompts.seen[0].toStdString();
+    ASSERT_EQ(1, f.prompts.texts().size());
+    EXPECT_TRUE(f.prompts.texts()[0].startsWith("Failed to import certificate: cannot write " +
+                                                QString::fromStdString(ring)))
+        << f.prompts.texts()[0].toStdString();
+    EXPECT_TRUE(f.prompts.texts()[0].endsWith(
+        ". IMMEDIATELY close the property sheet and copy " + QString::fromStdString(ring) + ".bak to " +
+        QString::fromStdString(ring) + " to restore your previous state."))
+        << f.prompts.texts()[0].toStdString();
     fs::remove(ring + ".new");
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.menu("www.example", "Attach Certificate...");
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join("\n").toStdString();
     ASSERT_TRUE(f.item("www.example").isValid());
     EXPECT_EQ(1, f.image("www.example"));
     EXPECT_TRUE(f.menu("www.example").at("Export Certificate..."));
@@ -497,16 +498,16 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     // A root, labelled from its O and OU; a second change wants the sheet reopened.
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
     f.chosen = QString::fromStdString(f.p("ca.pem"));
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.click("Add Trusted Root...");
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join("\n").toStdString();
     ASSERT_TRUE(f.item("Example Trust Secure Server CA").isValid());
     EXPECT_EQ(0, f.image("Example Trust Secure Server CA"));
     f.menu("Example Trust Secure Server CA", "Delete");
     EXPECT_EQ(
         QStringList{"Please close and reopen the property sheet before adding or deleting another trusted "
                     "root"},
-        f.prompts.seen);
+        f.prompts.texts());
     EXPECT_EQ(1u, f.session.kit->ring().roots.size());
     EXPECT_TRUE(f.session.configChanged);
 }
@@ -535,19 +536,19 @@ TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
         std::ofstream(target) << "old\n";
         f.prompts.answer = ui::Answer::ok;
         for (const std::string& refused : {ring, ring + ".bak"}) {
-            f.prompts.seen.clear();
+            f.prompts.clear();
             f.chosen = QString::fromStdString(refused);
             f.menu("www.example", command);
-            ASSERT_EQ(1, f.prompts.seen.size()) << command.toStdString();
-            EXPECT_TRUE(f.prompts.seen[0].startsWith(QString::fromStdString(refused + " is the ")))
-                << f.prompts.seen[0].toStdString();
-            EXPECT_TRUE(f.prompts.seen[0].endsWith(QLatin1String("key ring. Choose another file.")))
-                << f.prompts.seen[0].toStdString();
+            ASSERT_EQ(1, f.prompts.texts().size()) << command.toStdString();
+            EXPECT_TRUE(f.prompts.texts()[0].startsWith(QString::fromStdString(refused + " is the ")))
+                << f.prompts.texts()[0].toStdString();
+            EXPECT_TRUE(f.prompts.texts()[0].endsWith(QLatin1String("key ring. Choose another file.")))
+                << f.prompts.texts()[0].toStdString();
         }
-        f.prompts.seen.clear();
+        f.prompts.clear();
         f.chosen = QString::fromStdString(target);
         f.menu("www.example", command);
-        EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+        EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join("\n").toStdString();
         EXPECT_NE("old\n", slurp(target)) << command.toStdString();
         EXPECT_NE(std::string::npos, slurp(target).find("-----BEGIN CERTIFICATE")) << command.toStdString();
     }
@@ -563,11 +564,9 @@ TEST(KeyRingPage, DeleteKeyPairDefaultsToNo) {
         NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(false);
-    std::vector<ui::Prompt> boxes;
-    ui::AnswererScope enter([&boxes](const ui::Prompt& p) {
-        boxes.push_back(p);
-        return ui::Reply{ui::defaultAnswer(p), false};
-    });
+    f.prompts.answer = std::nullopt;  // Enter
+    f.prompts.clear();
+    const std::vector<ui::Prompt>& boxes = f.prompts.seen;
     f.menu("www.example", "&Delete");
     ASSERT_EQ(1u, boxes.size());
     EXPECT_TRUE(
@@ -604,12 +603,10 @@ TEST(KeyRingPage, UnreadableFilesAreRefusedWithTheirBoxes) {
         {true, "missing.pem", ui::Icon::warning, title, missing + ": No such file or directory"},
         {false, "missing.pem", ui::Icon::warning, title, missing + ": No such file or directory"},
     };
+    f.prompts.answer = std::nullopt;
+    const std::vector<ui::Prompt>& boxes = f.prompts.seen;
     for (const auto& c : cases) {
-        std::vector<ui::Prompt> boxes;
-        ui::AnswererScope record([&boxes](const ui::Prompt& p) {
-            boxes.push_back(p);
-            return ui::Reply{ui::defaultAnswer(p), false};
-        });
+        f.prompts.clear();
         const QString path = QString::fromStdString(f.p(c.file));
         f.chosen = path;
         if (c.root)
@@ -666,7 +663,7 @@ TEST(KeyRingPage, PasswordChangeOpensOnlyWithTheNewOne) {
         hooks);
     f.click("Key Ring Password...");
     EXPECT_EQ("", failed.toStdString());
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join("\n").toStdString();
     keyring::Kit kit;
     EXPECT_EQ(keyring::Status::kBadPassword, kit.open(f.session.kit->path(), pelgrant_test::kRingPassword));
     EXPECT_EQ(keyring::Status::kOk, kit.open(f.session.kit->path(), "brand new"));

@@ -278,7 +278,7 @@ TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {
     f.set("Document URL Path", "C:\\x");
     f.set("Document URL Path", "docs");
     EXPECT_EQ((QStringList{QString::fromLatin1(kUrlNotPhysical), QString::fromLatin1(kUrlIncomplete)}),
-              prompts.seen);
+              prompts.texts());
     EXPECT_EQ(QString(), f.control<QLineEdit>("Document URL Path")->text());
 
     f.select("/");
@@ -300,9 +300,9 @@ TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {
 
     // Text in a field asks first; No stays and writes nothing.
     f.set("Document URL Path", "/pending");
-    prompts.seen.clear();
+    prompts.clear();
     f.leave();
-    EXPECT_EQ(QStringList{QString::fromLatin1(kFieldsHoldData)}, prompts.seen);
+    EXPECT_EQ(QStringList{QString::fromLatin1(kFieldsHoldData)}, prompts.texts());
     EXPECT_EQ(QStringLiteral("Mapping"), f.active());
     EXPECT_EQ(std::nullopt, Stored(f.store, "DocMap", "/docs"));
     prompts.answer = ui::Answer::yes;
@@ -325,7 +325,7 @@ TEST(MappingPage, IdentityModeLeavesOtherEntriesAlone) {
     f.control<QPushButton>("Add")->click();
     prompts.answer = ui::Answer::no;
     pelgrant_test::Ok(*f.sheet);
-    ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
+    ASSERT_FALSE(f.sheet->isVisible()) << prompts.texts().join('|').toStdString();
     EXPECT_EQ((Entries{{"/", "docroot"},
                        {"/docs", "/srv/docs"},
                        {"/sales", "/srv/sales"},
@@ -354,7 +354,7 @@ TEST(MappingPage, BrowseFillsTheValue) {
     EXPECT_EQ(
         (std::vector<ui::FileRequest::Mode>{ui::FileRequest::Mode::folder, ui::FileRequest::Mode::open}),
         asked);
-    EXPECT_TRUE(prompts.seen.isEmpty());
+    EXPECT_TRUE(prompts.texts().isEmpty());
 }
 
 // A registry agent that is killed at the first value the save writes.
@@ -411,7 +411,7 @@ TEST(MappingPage, AspRootsFollowTheDocumentMap) {
     f.control<QPushButton>("Delete")->click();
     prompts.answer = ui::Answer::no;
     pelgrant_test::Ok(*f.sheet);
-    ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
+    ASSERT_FALSE(f.sheet->isVisible()) << prompts.texts().join('|').toStdString();
     EXPECT_EQ((Entries{{"/plain", "/srv/plain,,5"}, {"/shop", "/srv/shop,,5"}}), Roots());
     EXPECT_EQ("/srv/shop/", Stored(f.store, "DocMap", "/shop/"));
     EXPECT_EQ(std::nullopt, Stored(f.store, "DocMap", "/docs/"));

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "admin/pages/sheet.h"
 #include "admin/pages/waiter.h"
@@ -24,17 +26,25 @@
 
 namespace pelgrant_test {
 
-// Answers every box with `answer` and keeps its text.
+// Every box recorded and answered with `answer` where it offers that, else
+// (or with no `answer`) with its default, its check box cleared.
 struct Prompts {
-    QStringList seen;
-    talvern::ui::Answer answer = talvern::ui::Answer::no;
+    std::optional<talvern::ui::Answer> answer = talvern::ui::Answer::no;
+    std::vector<talvern::ui::Prompt> seen;
     talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        seen.append(p.text);
+        seen.push_back(p);
         // Every box shows its values.
         EXPECT_FALSE(p.text.contains(QLatin1Char('%'))) << p.text.toStdString();
-        return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
-                                  false};
+        return talvern::ui::Reply{
+            answer && talvern::ui::offers(p, *answer) ? *answer : talvern::ui::defaultAnswer(p), false};
     }};
+    QStringList texts() const {
+        QStringList out;
+        for (const auto& p : seen) out << p.text;
+        return out;
+    }
+    // Forgets the boxes so far.
+    void clear() { seen.clear(); }
 };
 
 template <class W = QWidget>

@@ -67,7 +67,7 @@ TEST(Sheet, ServerChecksKeepThePage) {
         Prompts prompts;
         for (const auto& [name, text] : c.fields) f.set(name, text);
         pelgrant_test::Ok(*f.sheet);
-        ASSERT_EQ(QStringList{QString::fromLatin1(c.message)}, prompts.seen) << c.message;
+        ASSERT_EQ(QStringList{QString::fromLatin1(c.message)}, prompts.texts()) << c.message;
         EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.message;
         EXPECT_TRUE(f.control<QLineEdit>(c.focus)->hasSelectedText()) << c.message;
         // Neither another page nor OK gets past it, and nothing is written.
@@ -121,13 +121,13 @@ TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
         const std::string message = at(c.message);
         f.set(c.field, at(c.text).c_str());
         pelgrant_test::Ok(*f.sheet);
-        EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.seen) << c.text;
+        EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.texts()) << c.text;
         EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.text;
         EXPECT_TRUE(f.sheet->isVisible());
         // Leaving the page is refused the same way, and it stays shown.
-        prompts.seen.clear();
+        prompts.clear();
         f.page(logging ? "Server" : "Logging");
-        EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.seen) << c.text;
+        EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.texts()) << c.text;
         EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.active());
         EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.text;
     }
@@ -148,7 +148,7 @@ TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
         EXPECT_EQ(
             QStringList{QString::fromStdString(
                 "Temp Dir: the server's account nobody cannot make files in the folder " + closed + ".")},
-            prompts.seen);
+            prompts.texts());
         ::chown(f.store.registry().c_str(), 0, 0);
     }
 }
@@ -165,17 +165,17 @@ TEST(Sheet, CtrlTabOffAFailingPageStaysOnIt) {
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier);
         EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
-        EXPECT_EQ(1, prompts.seen.size()) << field;
+        EXPECT_EQ(1, prompts.texts().size()) << field;
         EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.active());
         EXPECT_EQ(
             QString::fromLatin1(logging ? "Logging" : "Server"),
             f.sheet->findChild<QTabWidget*>()->tabText(f.sheet->findChild<QTabWidget*>()->currentIndex()));
         EXPECT_EQ(QString::fromLatin1(field), f.focused());
         f.set(field, logging ? "x.log" : "70");
-        prompts.seen.clear();
+        prompts.clear();
         QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
-        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+        EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join("\n").toStdString();
         EXPECT_EQ(QString::fromLatin1(logging ? "Server" : "Logging"), f.active());
     }
 }
@@ -190,11 +190,9 @@ TEST(Sheet, EscapeWithUnsavedEditsOffersToSaveThem) {
     } cases[] = {{ui::Answer::cancel, true, 60}, {ui::Answer::no, false, 60}, {ui::Answer::yes, false, 70}};
     for (const auto& c : cases) {
         Fixture f;
-        std::vector<ui::Prompt> boxes;
-        ui::AnswererScope answer([&](const ui::Prompt& p) {
-            boxes.push_back(p);
-            return ui::Reply{ui::offers(p, c.answer) ? c.answer : ui::defaultAnswer(p), false};
-        });
+        Prompts prompts;
+        prompts.answer = c.answer;
+        const std::vector<ui::Prompt>& boxes = prompts.seen;
         f.set("Send", "70");
         f.control<QLineEdit>("Send")->setFocus();
         QTest::keyClick(f.control<QLineEdit>("Send"), Qt::Key_Escape);
@@ -222,7 +220,7 @@ TEST(Sheet, PortNoticeOnlyAfterAPortEdit) {
         Prompts prompts;
         f.set(c.field, std::to_string(c.number).c_str());
         pelgrant_test::Apply(*f.sheet);
-        EXPECT_EQ(c.notice, prompts.seen.contains(QString::fromLatin1(kPortNotice))) << c.field;
+        EXPECT_EQ(c.notice, prompts.texts().contains(QString::fromLatin1(kPortNotice))) << c.field;
         EXPECT_EQ(c.number, f.store.number(f.store.root(), c.value)) << c.field;
         EXPECT_TRUE(f.session.configChanged);
         EXPECT_NE(nullptr, f.sheet->findChild<QPushButton*>(QStringLiteral("Close"))) << c.field;
@@ -298,7 +296,7 @@ TEST(Sheet, LoggingFormatTracingAndDns) {
     EXPECT_EQ(1u, f.store.number(f.store.logs(), "DNSRevLookup"));
     EXPECT_EQ(0u, f.store.number(f.store.logs(), "CycleSize"));
     EXPECT_TRUE(f.session.configChanged);
-    EXPECT_EQ(QStringList{QStringLiteral("Cycle size must be greater than 32 Kbytes")}, prompts.seen);
+    EXPECT_EQ(QStringList{QStringLiteral("Cycle size must be greater than 32 Kbytes")}, prompts.texts());
 
     // Shown again, the page reads DNSRevLookup as another page left it.
     f.store.setNumber(f.store.logs(), "DNSRevLookup", 0);
@@ -316,7 +314,7 @@ TEST(Sheet, MissingLogsLeavesThePageUnwritten) {
     sheet.addPage(new LoggingPage(sheet));
     sheet.begin();
     EXPECT_TRUE(pelgrant_test::Settled(sheet));
-    EXPECT_EQ(QStringList{QStringLiteral("Failed to open key Logs")}, prompts.seen);
+    EXPECT_EQ(QStringList{QStringLiteral("Failed to open key Logs")}, prompts.texts());
     EXPECT_FALSE(sheet.activePage()->initialised());
     pelgrant_test::Apply(sheet);
     EXPECT_FALSE(session.configChanged);
@@ -357,7 +355,7 @@ TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
     ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteTree(f.store.root(), "Logs"));
     pelgrant_test::Ok(*f.sheet);
     EXPECT_TRUE(f.sheet->isVisible());
-    EXPECT_TRUE(prompts.seen.contains(QStringLiteral("Failed to open key Logs")));
+    EXPECT_TRUE(prompts.texts().contains(QStringLiteral("Failed to open key Logs")));
     EXPECT_EQ(45u, f.store.number(f.store.root(), "RecvTimeout"));
 }
 
@@ -411,7 +409,7 @@ struct UserFixture : pelgrant_test::SheetFixture {
 
 TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
     UserFixture f;
-    EXPECT_TRUE(f.prompts.seen.first().startsWith(QStringLiteral("Changes made on this page")));
+    EXPECT_TRUE(f.prompts.texts().first().startsWith(QStringLiteral("Changes made on this page")));
     EXPECT_EQ(QStringLiteral("Web Server"), f.control<QComboBox>(QStringLiteral("Realm"))->currentText());
     EXPECT_FALSE(f.enabled(QStringLiteral("Realm/Delete")));
     f.choose(QStringLiteral("User"), QStringLiteral("alice"));
@@ -486,13 +484,13 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
 
     auto* list = f.control<QListView>("Authorized");
     list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.prompts.answer = ui::Answer::no;
     f.click("Remove");
     EXPECT_EQ(QStringList{QStringLiteral(
                   "Without users or groups, /docs is open to every client its classes allow. "
                   "Remove the last one?")},
-              f.prompts.seen);
+              f.prompts.texts());
     EXPECT_EQ((std::vector<std::string>{"alice"}),
               FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server"));
     f.prompts.answer = ui::Answer::yes;
@@ -503,11 +501,11 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
     EXPECT_TRUE(f.control("Enable NTLM authentication")->isEnabled());
 
     // The user-context warning comes before the bit is written, until its box is ticked.
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.click("Run in NT user contexts");
-    ASSERT_EQ(1, f.prompts.seen.size());
+    ASSERT_EQ(1, f.prompts.texts().size());
     EXPECT_TRUE(
-        f.prompts.seen.first().startsWith(QStringLiteral("This causes the server to run in the context")));
+        f.prompts.texts().first().startsWith(QStringLiteral("This causes the server to run in the context")));
     EXPECT_EQ(0x10u,
               f.store.number(OpenKeyOrThrow(f.store.root(), "Access\\Basic\\/nt").get(), "Access Options"));
     EXPECT_TRUE(f.session.configChanged);
@@ -516,9 +514,9 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
 TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
     AccessFixture f(true);
     f.choose("/nt");
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.click("Add...");
-    EXPECT_EQ(QStringList{QString::fromLatin1(kNoRemoteAccounts)}, f.prompts.seen);
+    EXPECT_EQ(QStringList{QString::fromLatin1(kNoRemoteAccounts)}, f.prompts.texts());
     EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/nt", "System Accounts").empty());
 }
 
@@ -560,7 +558,7 @@ TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
         b->click();
         EXPECT_TRUE(pelgrant_test::Settled(sheet));
     }
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
     EXPECT_FALSE(session.configChanged);
 
     CreatePublishPath(store.root(), "Access\\Publish\\/up", "Web Server");
@@ -580,7 +578,7 @@ TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
     EXPECT_TRUE(pelgrant_test::Settled(sheet));
     EXPECT_EQ(boxes.first()->property("bit").toUInt(),
               store.number(OpenKeyOrThrow(store.root(), "Access\\Publish\\/up").get(), "Access Options"));
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
 }
 
 }  // namespace
@@ -666,11 +664,11 @@ TEST(UsersPages, NoticeOfPathsLeftToAdministratorsNamesThem) {
     AddListEntry(f.store.root(), "Access\\Basic\\/a", "Web Server", "alice", {});
     f.choose(QStringLiteral("User"), QStringLiteral("alice"));
     f.prompts.answer = ui::Answer::yes;
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.click(QStringLiteral("User/Delete"));
-    EXPECT_TRUE(f.prompts.seen.contains(
+    EXPECT_TRUE(f.prompts.texts().contains(
         QStringLiteral("These protected paths now admit only the group Administrators: /a")))
-        << f.prompts.seen.join('|').toStdString();
+        << f.prompts.texts().join('|').toStdString();
 }
 
 TEST(Sheet, IconAndCaptionsThatFit) {
@@ -702,9 +700,9 @@ TEST(Sheet, PortChangeOffersTheRestartOnlyUnderTheServiceManager) {
             prompts.answer = c.answer;
             f.set("Normal Port", "8081");
             pelgrant_test::Apply(*f.sheet);
-            ASSERT_EQ(1, prompts.seen.size());
-            EXPECT_TRUE(prompts.seen[0].startsWith(QString::fromLatin1(kPortNotice)));
-            EXPECT_EQ(c.managed, prompts.seen[0].contains(QStringLiteral("Restart it now?")));
+            ASSERT_EQ(1, prompts.texts().size());
+            EXPECT_TRUE(prompts.texts()[0].startsWith(QString::fromLatin1(kPortNotice)));
+            EXPECT_EQ(c.managed, prompts.texts()[0].contains(QStringLiteral("Restart it now?")));
             EXPECT_EQ(8081u, f.store.number(f.store.root(), "TCP Port"));
         }
         EXPECT_EQ(c.restarts, restarts) << c.managed;
@@ -736,7 +734,7 @@ TEST(AccessPage, ShippedPathsShowTheirClassesWithoutABox) {
                   shown)
             << path.toStdString();
     }
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
 }
 
 }  // namespace
@@ -873,7 +871,7 @@ TEST(IdentityWizardPages, StoreThatCannotTakeTheIdentityLeavesNothingMade) {
                           .toStdString())
             << c.what;
         ASSERT_EQ(IdentityWizard::progress, wizard.currentId()) << c.what;
-        prompts.seen.clear();
+        prompts.clear();
         std::optional<StoreLock> lock;
         if (c.locked) {
             lock.emplace(store.registry());
@@ -897,7 +895,8 @@ TEST(IdentityWizardPages, StoreThatCannotTakeTheIdentityLeavesNothingMade) {
             EXPECT_TRUE(statusShown) << c.what;
         }
         lock.reset();
-        EXPECT_EQ(QString::fromLatin1(c.box).toStdString(), prompts.seen.join('|').toStdString()) << c.what;
+        EXPECT_EQ(QString::fromLatin1(c.box).toStdString(), prompts.texts().join('|').toStdString())
+            << c.what;
         EXPECT_EQ(IdentityWizard::progress, wizard.currentId()) << c.what;
         EXPECT_EQ(0, pelgrant_test::Control<QProgressBar>(&wizard, "Progress")->value()) << c.what;
         if (c.rootThere) {
@@ -954,11 +953,11 @@ TEST(IdentityWizardPages, LogFileMustBeInAFolderTheServerCanWrite) {
         EXPECT_EQ(IdentityWizard::log, wizard.currentId()) << c.name;
         ASSERT_TRUE(pelgrant_test::Settled(wizard.waiter())) << c.name;
         if (c.message.empty()) {
-            EXPECT_TRUE(prompts.seen.isEmpty()) << c.name << prompts.seen.join('|').toStdString();
+            EXPECT_TRUE(prompts.texts().isEmpty()) << c.name << prompts.texts().join('|').toStdString();
             EXPECT_EQ(IdentityWizard::anon, wizard.currentId()) << c.name;
             continue;
         }
-        EXPECT_EQ(QStringList{QString::fromStdString(c.message)}, prompts.seen) << c.name;
+        EXPECT_EQ(QStringList{QString::fromStdString(c.message)}, prompts.texts()) << c.name;
         EXPECT_EQ(IdentityWizard::log, wizard.currentId()) << c.name;
         ASSERT_NE(nullptr, wizard.focusWidget()) << c.name;
         EXPECT_EQ(QStringLiteral("Log file"), wizard.focusWidget()->objectName()) << c.name;
@@ -1010,11 +1009,11 @@ TEST(IdentityPage, SingleModeAndTheConversionOfAnUnresolvableName) {
     EXPECT_EQ(QStringLiteral("any"), f.control<QLineEdit>("IP address")->text());
     EXPECT_FALSE(f.control("IP address")->isEnabled());
     EXPECT_FALSE(f.control("New...")->isEnabled());
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.click("Multiple Identities");
-    ASSERT_EQ(1, f.prompts.seen.size());
-    EXPECT_TRUE(
-        f.prompts.seen[0].startsWith(QStringLiteral("Failed to determine IP address for  (DNS failure).")));
+    ASSERT_EQ(1, f.prompts.texts().size());
+    EXPECT_TRUE(f.prompts.texts()[0].startsWith(
+        QStringLiteral("Failed to determine IP address for  (DNS failure).")));
     EXPECT_EQ("localhost", f.value("HostName", "127.0.0.1"));
     EXPECT_EQ("", f.value("HostName", "V_00000000"));
     EXPECT_EQ("webmaster@localhost", f.value("AdminEmail", "V_00000000"));
@@ -1034,23 +1033,23 @@ TEST(IdentityPage, AnonymousAccountFollowsTheWizardsRule) {
     const auto stored = [&f] { return ReadRowText(f.store.root(), servertree::row("", "AnonUserName")); };
     const std::string before = stored();
     for (const char* typed : {"guest:1234567", "guest:123456789012345", ":12345678", "guest:"}) {
-        f.prompts.seen.clear();
+        f.prompts.clear();
         f.set("Anonymous account", typed);
         ASSERT_TRUE(f.control("Update")->isEnabled()) << typed;
         f.click("Update");
         EXPECT_EQ(
             QStringList{QStringLiteral("Anonymous account: give a user name, or a user name, a colon and "
                                        "a password of 8 to 14 characters.")},
-            f.prompts.seen)
+            f.prompts.texts())
             << typed;
         ASSERT_NE(nullptr, f.sheet->focusWidget());
         EXPECT_EQ(QStringLiteral("Anonymous account"), f.sheet->focusWidget()->objectName()) << typed;
         EXPECT_EQ(before, stored()) << typed;
     }
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.set("Anonymous account", "guest:12345678");
     f.click("Update");
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join('|').toStdString();
     EXPECT_EQ("guest", AnonUserPart(stored()));
     EXPECT_EQ(std::string::npos, stored().find("12345678"));
 }
@@ -1104,13 +1103,13 @@ TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
             f.open(true);
             f.choose("sales.example");
             f.set(c.field, c.text);
-            f.prompts.seen.clear();
+            f.prompts.clear();
             if (byOk)
                 pelgrant_test::Ok(*f.sheet);
             else
                 f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
             EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
-            EXPECT_EQ(QStringList{QString::fromLatin1(c.message)}, f.prompts.seen) << what;
+            EXPECT_EQ(QStringList{QString::fromLatin1(c.message)}, f.prompts.texts()) << what;
             EXPECT_TRUE(f.sheet->isVisible()) << what;
             EXPECT_EQ(QStringLiteral("Identity"), f.sheet->activePage()->title()) << what;
             ASSERT_NE(nullptr, f.sheet->focusWidget()) << what;
@@ -1125,10 +1124,10 @@ TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
     f.open(true);
     f.choose("sales.example");
     f.set("Access log", "sales.log");
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
     EXPECT_TRUE(pelgrant_test::Settled(*f.sheet));
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join('|').toStdString();
     EXPECT_EQ(QStringLiteral("Server"), f.sheet->activePage()->title());
     pelgrant_test::Ok(*f.sheet);
     EXPECT_EQ("sales.log", f.value("TransferLog", "10.0.0.2"));
@@ -1147,13 +1146,13 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     f.choose("sales.example");
     // Another identity's address is refused; an empty one makes it IP-less.
     f.set("IP address", "10.0.0.3");
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.click("Update");
     EXPECT_EQ(
         QStringList{QStringLiteral("The IP address you entered is already assigned to identity shop.example. "
                                    "Identity sales.example must be assigned to an unused IP address, or set "
                                    "up IP-less.")},
-        f.prompts.seen);
+        f.prompts.texts());
     EXPECT_EQ("sales.example", f.value("HostName", "10.0.0.2"));
     f.set("IP address", "");
     f.set("Access log", "sales.log");
@@ -1165,19 +1164,19 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     EXPECT_EQ(1u, f.store.number(OpenKeyOrThrow(f.store.root(), "MultiHome").get(), "NextVirtIndex"));
 
     // OK without a delete says nothing of a restart.
-    f.prompts.seen.clear();
+    f.prompts.clear();
     f.prompts.answer = ui::Answer::yes;
     pelgrant_test::Apply(*f.sheet);
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join('|').toStdString();
     // shop.example still uses /sales: its mappings and controls stay.
     f.choose("sales.example");
     f.click("Delete...");
     EXPECT_EQ("<none>", f.value("HostName", "V_00000000"));
     EXPECT_EQ("/srv/sales/", f.store.text(docs.get(), "/sales/"));
     // The server takes the delete at its reload: no restart is asked for.
-    f.prompts.seen.clear();
+    f.prompts.clear();
     pelgrant_test::Apply(*f.sheet);
-    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join('|').toStdString();
     EXPECT_TRUE(f.session.configChanged);
     // Turning identities off takes every prefix's mappings and controls with them.
     f.click("Multiple Identities");

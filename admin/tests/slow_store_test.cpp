@@ -377,8 +377,8 @@ TEST(SlowStore, OkReturnsAtOnceThenWritesAndCloses) {
     seen.push_back(std::string("returned, ") + (f.sheet->isVisible() ? "open" : "closed"));
     ASSERT_TRUE(pelgrant_test::Settled(*f.sheet));
     EXPECT_EQ((std::vector<std::string>{"returned, open", "busy, Recv " + before, "closed, Recv 91"}), seen);
-    EXPECT_EQ(1, prompts.seen.filter(QStringLiteral("Terminate active connections")).size())
-        << prompts.seen.join('|').toStdString();
+    EXPECT_EQ(1, prompts.texts().filter(QStringLiteral("Terminate active connections")).size())
+        << prompts.texts().join('|').toStdString();
     EXPECT_FALSE(f.sheet->stalled());
 }
 
@@ -420,7 +420,7 @@ TEST(SlowStore, WorkAskedWhileAPagesOwnReadWaitsIsRefused) {
     EXPECT_EQ((std::vector<std::string>{"returned", "waiting", "Mapping, tab Mapping", "Redirect, open"}),
               seen);
     EXPECT_EQ(page, f.sheet->activePage());
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
     EXPECT_FALSE(f.sheet->stalled());
 }
 
@@ -507,8 +507,8 @@ TEST(SlowStore, AccessClassReturnsBeforeItsWriteAndTakesNoSecondClick) {
     // Nothing else was written meanwhile.
     EXPECT_EQ(optionBefore, (ReadOptions(f.store.root(), Area::basic, key) & 0x2u) != 0);
     EXPECT_EQ(denyBefore ? 0u : 1u, ReadOrder(f.store.root(), key));
-    EXPECT_TRUE(prompts.seen.filter(QStringLiteral("context")).isEmpty())
-        << prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().filter(QStringLiteral("context")).isEmpty())
+        << prompts.texts().join('|').toStdString();
     EXPECT_FALSE(f.sheet->stalled());
 }
 
@@ -546,7 +546,7 @@ TEST(SlowStore, IdentityUpdateReturnsBeforeItsWriteAndTakesNoSecondClick) {
     pelgrant_test::Type(page, "Administrator e-mail", "ops@sales.example");
     auto* multiple = pelgrant_test::Control<QCheckBox>(page, "Multiple Identities");
     f.stopAnswering();
-    prompts.seen.clear();
+    prompts.clear();
     std::vector<std::string> seen;
     QTimer::singleShot(0, [&] {
         seen.push_back(std::string(f.sheet->waiting() ? "waiting" : "idle") + ", " + admin());
@@ -567,7 +567,7 @@ TEST(SlowStore, IdentityUpdateReturnsBeforeItsWriteAndTakesNoSecondClick) {
     EXPECT_EQ("ops@sales.example", admin());
     EXPECT_TRUE(MultipleIdentities(f.store.root()));
     EXPECT_EQ(QStringLiteral("sales.example"), identities->currentText());
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
     EXPECT_FALSE(f.sheet->stalled());
 }
 
@@ -598,7 +598,7 @@ TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
         AdminPage* page = f.sheet->activePage();
         EXPECT_FALSE(page->initialised());
         EXPECT_TRUE(f.sheet->isVisible());
-        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+        EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
         // Shown as not loaded, nothing on it to edit, until Retry reads it.
         EXPECT_FALSE(page->isEnabled());
         auto* notLoaded = f.sheet->findChild<QWidget*>(QStringLiteral("Not loaded"));
@@ -705,7 +705,7 @@ TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
         f.page(QStringLiteral("Users"));
         auto* realms = pelgrant_test::Control<QComboBox>(f.sheet->activePage(), "Realm");
         ASSERT_EQ(QStringLiteral("Web Server"), realms->currentText());
-        prompts.seen.clear();  // the page's notice
+        prompts.clear();  // the page's notice
         // The dialog typed into as it shows.
         int dialogs = 0;
         ShowFilter filling([&](QWidget* w) {
@@ -756,7 +756,7 @@ TEST(SlowStore, NewUserReturnsAtOnceThenWritesAndShowsTheUser) {
         EXPECT_EQ(c.escape, f.sheet->stalled());
         EXPECT_TRUE(f.sheet->isVisible());
         EXPECT_EQ(QStringLiteral("Users"), f.sheet->activePage()->title());
-        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+        EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
         // With no wait the same click opens the dialog.
         QFile::remove(f.hold);
         QTest::mouseClick(userNew, Qt::LeftButton);
