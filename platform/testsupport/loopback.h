@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace talvern::test {
@@ -46,12 +47,43 @@ inline int ClosedLoopbackPort() {
 }
 
 // Whether 127.0.0.1 takes a connection at `port`.
-inline bool LoopbackAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+// How a test's client socket is made before it connects.
+struct Dial {
+    const char* from = nullptr;  // a local address such as "127.0.0.2": the server tells peers apart by it
+    int receiveBuffer = 0;       // set before the handshake, so the window it offers stays small
+    bool wait = true;            // false: the handshake is left in progress (a backlog filled)
+};
+
+// A socket connected (with `wait` false: connecting) to 127.0.0.1 at
+// `port`; -1 when it could not be made.
+inline int ConnectToLoopback(int port, const Dial& dial = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (dial.wait ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0) return -1;
+    bool ok = true;
+    if (dial.receiveBuffer > 0)
+        ok = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &dial.receiveBuffer, sizeof dial.receiveBuffer) == 0;
+    if (ok && dial.from) {
+        sockaddr_in local = Loopback();
+        ok = ::inet_pton(AF_INET, dial.from, &local.sin_addr) == 1 &&
+             ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
     const sockaddr_in a = Loopback(port);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (ok)
+        ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ||
+             (!dial.wait && errno == EINPROGRESS);
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether 127.0.0.1 takes a connection at `port`.
+inline bool LoopbackAccepts(int port) {
+    const int fd = ConnectToLoopback(port);
     if (fd >= 0) ::close(fd);
-    return ok;
+    return fd >= 0;
 }
 
 }  // namespace talvern::test

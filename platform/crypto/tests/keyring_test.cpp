@@ -6,6 +6,7 @@
 
 #include <openssl/pem.h>
 
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/run.h"
 
 #include <cstdio>
@@ -23,12 +24,7 @@ talvern::test::RunResult openssl(std::vector<std::string> args) {
     return talvern::test::Run(args);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using talvern::test::ReadFile;
 
 class KeyRing : public ::testing::Test {
 protected:
@@ -104,10 +100,10 @@ TEST_F(KeyRing, WhatItWritesOpensslReadsAndItReadsBack) {
     EXPECT_EQ(keyring::common_name(back.roots[0].get()), "Test-Root");
 
     // A second save keeps the first file as ".bak".
-    const std::string first = slurp(path);
+    const std::string first = ReadFile(path);
     back.pairs.pop_back();
     ASSERT_TRUE(keyring::write_ring(path, "s3cret pass", back, &error)) << error;
-    EXPECT_EQ(slurp(path + ".bak"), first);
+    EXPECT_EQ(ReadFile(path + ".bak"), first);
     ASSERT_EQ(keyring::read_ring(path, "s3cret pass", back), keyring::Status::kOk);
     EXPECT_EQ(back.pairs.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));

@@ -282,10 +282,8 @@ TEST(HttpClientConnect, RefusedAndNeverAccepted) {
     httpclient::Limits quick{300ms, 300ms, 10s};
     Error e = Error::None;
     for (int i = 0; i < 8 && e != Error::ConnectTimeout; ++i) {
-        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const sockaddr_in a = talvern::test::Loopback(r.port);
-        connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        held.push_back(c);
+        held.push_back(talvern::test::ConnectToLoopback(r.port, {.wait = false}));
+        ASSERT_GE(held.back(), 0);
         e = httpclient::fetch(r, quick).error;
     }
     EXPECT_EQ(Error::ConnectTimeout, e);

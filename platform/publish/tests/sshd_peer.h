@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/publish/tests/peer.h"
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/run.h"
 
 #include <filesystem>
@@ -21,12 +22,7 @@ inline constexpr const char* kPamWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wra
 inline constexpr const char* kNssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
 inline constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using talvern::test::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
