@@ -79,7 +79,7 @@ protected:
     }
     HttpResponse ask(const std::string& request, const std::string& from = "") {
         RawConnection c;
-        EXPECT_TRUE(c.connect(server.port(), "127.0.0.1", from));
+        EXPECT_TRUE(c.connect(server.port(), from));
         c.send(request);
         return c.read_response(8000);
     }
@@ -315,7 +315,7 @@ TEST_F(PublishTest, PutAndDeleteWhereAnEntryAllows) {
     RunResult created = put("/pub/new.txt", des);
     EXPECT_EQ(status_of(created), 201) << created.out;
     EXPECT_NE(created.out.find("Location: " + url("/pub/new.txt")), std::string::npos) << created.out;
-    EXPECT_EQ(read_file(server.docs() + "/pub/new.txt"), "content");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/new.txt"), "content");
     EXPECT_EQ(status_of(put("/pub/new.txt", des)), 204);
     EXPECT_EQ(status_of(put("/pub/new.txt", {})), 401);
     EXPECT_EQ(status_of(put("/pub/new.txt", {"--user", "des:no"})), 401);
@@ -361,19 +361,19 @@ TEST_F(PublishTest, UploadsReplaceTheDocumentOnlyWhenWhole) {
     }
     EXPECT_TRUE(server.wait_for_text("logs/error.log", "PUT URL /pub/keep.txt failed."))
         << server.file("logs/error.log");
-    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/keep.txt"), "keep");
     // Over the limit: refused before anything is written.
     HttpResponse big =
         ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
     EXPECT_EQ(big.status, 413) << big.raw;
     big = ask("PUT /pub/big.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
     EXPECT_EQ(big.status, 413) << big.raw;
-    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/keep.txt"), "keep");
     // A whole body replaces the document and keeps its mode.
     const HttpResponse whole =
         ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 16\r\n\r\n" + std::string(16, 'n'));
     EXPECT_EQ(whole.status, 204) << whole.raw;
-    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), std::string(16, 'n'));
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/keep.txt"), std::string(16, 'n'));
     struct stat st {};
     ASSERT_EQ(stat((server.docs() + "/pub/keep.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -403,7 +403,7 @@ TEST_F(PublishTest, AnUploadThatCannotBeWrittenLeavesTheDocument) {
         const HttpResponse r =
             ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 8\r\n\r\nreplaced");
         EXPECT_GE(r.status, 500) << r.raw;
-        EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+        EXPECT_EQ(ReadFile(server.docs() + "/pub/keep.txt"), "keep");
         // The reply may go out before the half-written file is removed.
         std::vector<std::string> names;
         for (int tries = 0; tries < 200; ++tries) {

@@ -87,7 +87,7 @@ protected:
         o.after = c.receive_all(8000);
         return o;
     }
-    std::string on_disk() const { return read_file(server.docs() + "/pub/doc.txt"); }
+    std::string on_disk() const { return ReadFile(server.docs() + "/pub/doc.txt"); }
     struct PutCase {
         const char* name;
         std::string request;

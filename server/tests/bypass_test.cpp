@@ -60,7 +60,7 @@ protected:
         reg += entry("Publish", "/pubx", 0x180) + list("Publish", "/pubx", "Staff", "user des");
         reg += entry("Publish", "/pubssl", 2) + list("Publish", "/pubssl", "Staff", "user des");
         server.add_reg(reg);
-        server.put("docs/test.dll", read_file(so));
+        server.put("docs/test.dll", ReadFile(so));
         server.put("docs/open.txt", "open");
         server.put("docs/index.html", "front page");
         server.put("docs/secret/s.txt", "secret");
@@ -207,9 +207,9 @@ TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
         EXPECT_EQ(r.status, c.status) << r.raw;
         EXPECT_NE(r.raw.find(c.evidence), std::string::npos) << r.raw;
     }
-    EXPECT_EQ(read_file(server.docs() + "/index.html"), "front page");
-    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
-    EXPECT_EQ(read_file(server.docs() + "/PUB/keep.txt"), "other");
+    EXPECT_EQ(ReadFile(server.docs() + "/index.html"), "front page");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(server.docs() + "/PUB/keep.txt"), "other");
     struct stat st;
     for (const char* gone : {"/x.cgi", "/sub", "/pubssl/n.txt", "/pub/keep.txt/extra", "/PUB/new.txt"})
         EXPECT_NE(stat((server.docs() + gone).c_str(), &st), 0) << gone;
@@ -217,9 +217,9 @@ TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
     const HttpResponse in =
         ask("PUT /pub/sub/../new.txt HTTP/1.0\r\n" + des + "Content-length: 3\r\n\r\nnew");
     EXPECT_EQ(in.status, 201) << in.raw;
-    EXPECT_EQ(read_file(server.docs() + "/pub/new.txt"), "new");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/new.txt"), "new");
     // The entry's folder under another name is still its folder.
     const HttpResponse same = ask("PUT /Pub/same.txt HTTP/1.0\r\n" + des + "Content-length: 4\r\n\r\nsame");
     EXPECT_EQ(same.status, 201) << same.raw;
-    EXPECT_EQ(read_file(server.docs() + "/pub/same.txt"), "same");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/same.txt"), "same");
 }

@@ -258,7 +258,7 @@ sys.stdout.write("Content-type: text/plain\r\n\r\n" + h.hexdigest())
 )");
     start();
     auto hwm_kib = [&] {
-        const std::string status = read_file("/proc/" + std::to_string(server.pid()) + "/status");
+        const std::string status = ReadFile("/proc/" + std::to_string(server.pid()) + "/status");
         const size_t at = status.find("VmHWM:");
         return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));
     };
@@ -547,15 +547,15 @@ TEST_F(CgiLimitTest, RunawayProgramIsKilledWithWhatItStarted) {
     EXPECT_NE(r.body.find("Runaway CGI program, killed after exceeding execution time limit."),
               std::string::npos)
         << r.body;
-    const std::string pids = read_file(cgi() + "/pids");
+    const std::string pids = ReadFile(cgi() + "/pids");
     ASSERT_FALSE(pids.empty());
     for (const std::string& pid : {pids.substr(0, pids.find(' ')), pids.substr(pids.find(' ') + 1)}) {
         // Gone, or a zombie waiting for a parent that reaps it.
         const std::string proc = "/proc/" + std::to_string(std::stol(pid)) + "/status";
-        std::string status = read_file(proc);
+        std::string status = ReadFile(proc);
         for (int i = 0; i < 400 && !status.empty() && status.find("State:\tZ") == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            status = read_file(proc);
+            status = ReadFile(proc);
         }
         EXPECT_TRUE(status.empty() || status.find("State:\tZ") != std::string::npos) << pid << "\n" << status;
     }

@@ -65,7 +65,7 @@ protected:
     }
     std::string trace_text() {
         std::fflush(stderr);
-        return read_file(trace_path_) + read_file(root_.path() + "/logs/server.log");
+        return ReadFile(trace_path_) + ReadFile(root_.path() + "/logs/server.log");
     }
     std::string key(const std::string& sub = "") {
         return std::string(kConfigKey) + (sub.empty() ? "" : "\\" + sub);

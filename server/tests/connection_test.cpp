@@ -43,7 +43,7 @@ protected:
     }
     HttpResponse ask(const std::string& request, const std::string& from = "") {
         RawConnection c;
-        EXPECT_TRUE(c.connect(server.port(), "127.0.0.1", from));
+        EXPECT_TRUE(c.connect(server.port(), from));
         c.send(request);
         return parse_response(c.receive_all(8000));
     }
@@ -110,7 +110,7 @@ TEST_F(ConnectionTest, TooBusyRefusesOthersButServesTheLocalHost) {
 
     // A refused client that sends nothing still gets the reply.
     RawConnection silent;
-    ASSERT_TRUE(silent.connect(server.port(), "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(silent.connect(server.port(), "127.0.0.2"));
     EXPECT_EQ(parse_response(silent.receive_all(5000)).status, 503);
 
     EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
@@ -350,7 +350,7 @@ TEST_F(ConnectionTest, RefusedClientThatNeverStopsSendingDoesNotStallAdmission) 
     server.set_dword("", "MaxConnects", 0);
     start();
     RawConnection flood;
-    ASSERT_TRUE(flood.connect(server.port(), "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(flood.connect(server.port(), "127.0.0.2"));
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         std::string chunk(65536, 'f');
@@ -374,7 +374,7 @@ namespace {
 
 // Threads of a running process, from /proc/PID/status.
 int thread_count(pid_t pid) {
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("Threads:");
     return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
 }
@@ -540,8 +540,7 @@ TEST_F(ConnectionTest, NewConnectionsBesideBusyKeptOnesAreAllServed) {
 
 TEST_F(ConnectionTest, PipelinedRequestsAndRangesOfSentFiles) {
     start();
-    std::string big;
-    for (int i = 0; big.size() < (1u << 20); ++i) big += std::to_string(i) + ",";
+    const std::string big = patterned(1u << 20);
     server.put("docs/big.txt", big);
     server.put("docs/two.txt", "0123456789");
     RawConnection c;
@@ -587,7 +586,7 @@ TEST_F(ConnectionTest, SilentRefusedClientsDoNotHoldUpOthers) {
     std::vector<std::unique_ptr<RawConnection>> silent;
     for (int i = 0; i < 200; ++i) {
         silent.push_back(std::make_unique<RawConnection>());
-        ASSERT_TRUE(silent.back()->connect(server.port(), "127.0.0.1", "127.0.0.2"));
+        ASSERT_TRUE(silent.back()->connect(server.port(), "127.0.0.2"));
     }
     auto began = std::chrono::steady_clock::now();
     HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
@@ -708,13 +707,9 @@ TEST_F(SlowProgramTest, WaitingProgramsLeaveWorkersForFilesAndOtherAddresses) {
 
     // While they wait, files are served to others and to their own address.
     for (const char* from : {"127.0.0.3", "127.0.0.1", "127.0.0.3"}) {
-        SCOPED_TRACE(from);
-        RawConnection probe;
-        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
-        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
-        HttpResponse r = probe.read_response(5000);
-        EXPECT_EQ(r.status, 200) << r.raw;
-        EXPECT_EQ(r.body.size(), 1024u);
+        const HttpResponse r = http_request(server.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 5000, from);
+        EXPECT_EQ(r.status, 200) << from << "\n" << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u) << from;
     }
 
     // Let go, the running ones finish their replies.
@@ -761,7 +756,7 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
         SCOPED_TRACE(from);
         for (int i = 0; i < 2; ++i) {
             held.push_back(std::make_unique<RawConnection>());
-            ASSERT_TRUE(held.back()->connect(server.port(), "127.0.0.1", from));
+            ASSERT_TRUE(held.back()->connect(server.port(), from));
             ASSERT_TRUE(held.back()->send(part));
         }
         // Both are in once a request from the address is refused.
@@ -782,7 +777,7 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         waiting.push_back(std::make_unique<RawConnection>());
-        ASSERT_TRUE(waiting.back()->connect(server.port(), "127.0.0.1", "127.0.0.4"));
+        ASSERT_TRUE(waiting.back()->connect(server.port(), "127.0.0.4"));
         ASSERT_TRUE(waiting.back()->send(kept));
         EXPECT_EQ(waiting.back()->read_response(8000).status, 200);
     }
@@ -806,7 +801,7 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     std::vector<std::unique_ptr<RawConnection>> again;
     for (int i = 0; i < 2; ++i) {
         again.push_back(std::make_unique<RawConnection>());
-        ASSERT_TRUE(again.back()->connect(server.port(), "127.0.0.1", "127.0.0.4"));
+        ASSERT_TRUE(again.back()->connect(server.port(), "127.0.0.4"));
         ASSERT_TRUE(again.back()->send(part));
     }
     const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);

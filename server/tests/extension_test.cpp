@@ -3,8 +3,6 @@
 // shutdown, and the interface the program exports.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/loopback.h"
 #include "platform/testsupport/run.h"
 #include "server/ext/tvapi_exports.h"
 #include "server/tests/support/fixture.h"
@@ -41,8 +40,8 @@ protected:
         std::string why;
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
         const std::string so = TEST_EXTENSION_SO;
-        server.put("docs/test.dll", read_file(so));
-        server.put("docs/proc.tva", read_file(so));
+        server.put("docs/test.dll", ReadFile(so));
+        server.put("docs/proc.tva", ReadFile(so));
         server.put("docs/page.xa", "<p>a</p>");
         server.put("docs/page.xq", "held page");
         server.put("docs/plain.txt", "plain");
@@ -323,7 +322,7 @@ TEST_F(ExtensionTest, TheAccessLogRecordsTheStatusTheModuleSent) {
 // A module whose name begins with "Vexil" has each write flushed; a head it
 // wrote alone goes out with the part after it.
 TEST_F(ExtensionTest, FlushedWritesOfAVexilModuleReachTheClientAtOnce) {
-    server.put("docs/VexilStream.dll", read_file(TEST_EXTENSION_SO));
+    server.put("docs/VexilStream.dll", ReadFile(TEST_EXTENSION_SO));
     const std::string flag = server.docs() + "/go";
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
@@ -339,7 +338,7 @@ TEST_F(ExtensionTest, FlushedWritesOfAVexilModuleReachTheClientAtOnce) {
 
 // A worker held inside a module does not hold the stop past its bound.
 TEST_F(ExtensionTest, AStopEndsTheServerWhileAModuleHoldsItsWorker) {
-    server.put("docs/VexilStream.dll", read_file(TEST_EXTENSION_SO));
+    server.put("docs/VexilStream.dll", ReadFile(TEST_EXTENSION_SO));
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
     c.send("GET /VexilStream.dll?mode=stream&flag=" + server.docs() + "/never HTTP/1.0\r\n\r\n");
@@ -487,15 +486,8 @@ TEST_F(ExtensionTest, SlowReadersOfAModulesReplyHoldNoTurn) {
     std::vector<int> readers;
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int s = talvern::test::ConnectToLoopback(server.port(), {.receiveBuffer = 4096});
         ASSERT_GE(s, 0);
-        int small = 4096;
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(server.port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         const std::string request = "GET /test.dll?mode=big HTTP/1.0\r\n\r\n";
         ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
@@ -508,11 +500,11 @@ TEST_F(ExtensionTest, SlowReadersOfAModulesReplyHoldNoTurn) {
         EXPECT_STREQ(head, "HTTP/1.0 200");
     }
     for (const char* target : {"/test.dll?x=1", "/plain.txt"}) {
-        SCOPED_TRACE(target);
-        RawConnection probe;
-        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", "127.0.0.5"));
-        ASSERT_TRUE(probe.send(std::string("GET ") + target + " HTTP/1.0\r\n\r\n"));
-        EXPECT_EQ(probe.read_response(20000).status, 200);
+        EXPECT_EQ(http_request(server.port(), std::string("GET ") + target + " HTTP/1.0\r\n\r\n", 20000,
+                               "127.0.0.5")
+                      .status,
+                  200)
+            << target;
     }
     // A slow reader gets all of it.
     std::string rest;

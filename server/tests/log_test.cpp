@@ -28,31 +28,13 @@
 #include "server/include/tcb.h"
 #include "server/net/hostnames.h"
 #include "server/net/netio.h"
+#include "server/tests/support/fixture.h"
 #include "server/tests/support/tcb_pair.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == sep) {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    out.push_back(cur);
-    return out;
-}
+using talvern::test::ReadFile;
+using testsupport::split;
 
 // The shared temporary folder, as these tests name its path and files.
 struct TempDir : talvern::test::TempDir {
@@ -222,13 +204,13 @@ TEST(LogAccessFile, WritesOnlyLoggedTransactionsAndCyclesBySize) {
 
     t->log_it = 0;
     log_transaction(t);
-    EXPECT_EQ(read_file(dir / "access.log"), "");  // no reply, no line
+    EXPECT_EQ(ReadFile(dir / "access.log"), "");  // no reply, no line
 
     t->log_it = 1;
     const uint64_t before = g_counters->bytes_written.value();
     log_transaction(t);
     EXPECT_EQ(g_counters->bytes_written.value(), before + 10);
-    const std::string one = read_file(dir / "access.log");
+    const std::string one = ReadFile(dir / "access.log");
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 1);
 
     // Past 1 KB the file is cycled and the same handle goes on in a new file.
@@ -244,7 +226,7 @@ TEST(LogAccessFile, WritesOnlyLoggedTransactionsAndCyclesBySize) {
     EXPECT_GE(st.st_size, 1024);
     EXPECT_LT(st.st_size, 1024 + 200);
     EXPECT_EQ(t->access_log, main_access_log());
-    const std::string rest = read_file(dir / "access.log");
+    const std::string rest = ReadFile(dir / "access.log");
     EXPECT_GT(rest.size(), 0u);
     EXPECT_LT(rest.size(), 1024u);
 }
@@ -267,7 +249,7 @@ TEST(LogAccessFile, ALogDroppedWhileRequestsRunKeepsItsHandle) {
     const int other = open((dir / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     EXPECT_NE(other, held);
     write_access_line(held, "late line\n", 10);
-    EXPECT_EQ(read_file(dir / "beta.log"), "late line\n");
+    EXPECT_EQ(ReadFile(dir / "beta.log"), "late line\n");
     // Named again, the same handle is taken back.
     g_config.identities.access_logs = {{dir / "beta.log", "V_00000001"}};
     reopen_logs(true);
@@ -293,13 +275,13 @@ TEST(LogAccessFile, LinesGoWhereEachHandleWrites) {
     ASSERT_EQ(write(fd, "kept\n", 5), 5);
     write_access_line(fd, "one\n", 4);
     write_access_line(fd, "two\n", 4);
-    EXPECT_EQ(read_file(other), "kept\none\ntwo\n");
+    EXPECT_EQ(ReadFile(other), "kept\none\ntwo\n");
     close(fd);
 
     write_access_line(main_access_log(), "a\n", 2);
     lseek(main_access_log(), 0, SEEK_SET);
     write_access_line(main_access_log(), "b\n", 2);
-    EXPECT_EQ(read_file(dir / "access.log"), "a\nb\n");
+    EXPECT_EQ(ReadFile(dir / "access.log"), "a\nb\n");
 }
 
 TEST(LogErrorLine, LineFormatAndAccessFailure) {
@@ -313,7 +295,7 @@ TEST(LogErrorLine, LineFormatAndAccessFailure) {
     log_error("plain text");
     log_access_failure("file does not exist", "/srv/x\r\ninjected", c.tcb.get());
     EXPECT_EQ(g_counters->logged_errors, errors + 2);
-    auto lines = split(read_file(dir / "error.log"), '\n');
+    auto lines = split(ReadFile(dir / "error.log"), '\n');
     ASSERT_EQ(lines.size(), 3u);  // two lines and the empty rest
     EXPECT_EQ(lines[0].front(), '[');
     EXPECT_EQ(lines[0].substr(lines[0].size() - 13), "] plain text\r");
@@ -349,16 +331,16 @@ TEST(LogCycling, ByCommandPicksTheNextFreeNumber) {
     EXPECT_NE(std::string(second).find("-2.log"), std::string::npos) << second;
 
     cycle_logs(1);  // access logs only
-    EXPECT_EQ(read_file(second), "a\n");
-    EXPECT_EQ(read_file(dir / "access.log"), "");
-    EXPECT_EQ(read_file(dir / "beta.log"), "");
-    EXPECT_NE(read_file(dir / "error.log"), "");
+    EXPECT_EQ(ReadFile(second), "a\n");
+    EXPECT_EQ(ReadFile(dir / "access.log"), "");
+    EXPECT_EQ(ReadFile(dir / "beta.log"), "");
+    EXPECT_NE(ReadFile(dir / "error.log"), "");
     // The handles go on writing to the new files.
     write(main_access_log(), "c\n", 2);
-    EXPECT_EQ(read_file(dir / "access.log"), "c\n");
+    EXPECT_EQ(ReadFile(dir / "access.log"), "c\n");
 
     cycle_logs(2);
-    EXPECT_EQ(read_file(dir / "error.log"), "");
+    EXPECT_EQ(ReadFile(dir / "error.log"), "");
 
     char noext[4096];
     cycled_log_name((dir / "plainlog").c_str(), noext, sizeof noext);
@@ -383,7 +365,7 @@ TEST(LogCycling, KeepsLogKeepCyclesAndReopensALogMovedAway) {
     char cycled[4096];
     cycled_log_name(g_config.transfer_log.c_str(), cycled, sizeof cycled);
     cycle_logs(1);
-    EXPECT_EQ(read_file(cycled), "a\n");
+    EXPECT_EQ(ReadFile(cycled), "a\n");
     struct stat st {};
     EXPECT_EQ(stat((dir / "access-20200101-2.log").c_str(), &st), 0) << "the newest old cycle stays";
     for (const char* gone : {"access-20200101-1.log", "access-20191231-9.log"})
@@ -396,8 +378,8 @@ TEST(LogCycling, KeepsLogKeepCyclesAndReopensALogMovedAway) {
     write(main_access_log(), "c\n", 2);
     cycle_logs(1);
     write(main_access_log(), "d\n", 2);
-    EXPECT_EQ(read_file(dir / "access.log.1"), "b\nc\n");
-    EXPECT_EQ(read_file(dir / "access.log"), "d\n");
+    EXPECT_EQ(ReadFile(dir / "access.log.1"), "b\nc\n");
+    EXPECT_EQ(ReadFile(dir / "access.log"), "d\n");
     EXPECT_EQ(stat((dir / "access-20200101-2.log").c_str(), &st), 0) << "a reopen prunes nothing";
 }
 

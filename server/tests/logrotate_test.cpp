@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(server.start(&why)) << why;
         // The package's file, pointed at this server's logs and control
         // socket; its account switch needs the package's account.
-        std::string conf = read_file(kLogrotateFile);
+        std::string conf = ReadFile(kLogrotateFile);
         conf = replace_all(conf, "/var/log/talvern/", server.logs() + "/");
         conf =
             replace_all(conf, "/usr/lib/talvern/quendor-ctl", std::string(kCtl) + " --root " + server.root());

@@ -15,10 +15,7 @@ using namespace testsupport;
 namespace {
 
 HttpResponse get_from(int port, const std::string& from) {
-    RawConnection c;
-    if (!c.connect(port, "127.0.0.1", from)) return {};
-    c.send("GET /index.html HTTP/1.0\r\n\r\n");
-    return parse_response(c.receive_all(5000));
+    return http_request(port, "GET /index.html HTTP/1.0\r\n\r\n", 5000, from);
 }
 
 TEST(Pause, PausedServerRefusesOtherAddressesWithTheOfflineMessage) {

@@ -1,7 +1,6 @@
 // The real program as a process: fatal start-up texts and exit status,
 // options, the service manager's READY, the control socket, SIGTERM, the
 // RevNumber reload and the counters file.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -24,6 +23,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/loopback.h"
 #include "platform/testsupport/xvfb.h"
 #include "server/core/counters.h"
 #include "server/tests/support/fixture.h"
@@ -59,8 +59,9 @@ public:
         for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons", "admin"})
             mkdir((root_.path() + "/" + d).c_str(), 0755);
         import_reg_file(reg_.path(), std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
-        import(section("") + reg_sz("ServerRoot", root_.path()) + reg_dword("TCP Port", free_port()) +
-               reg_dword("SSL Port", 0) + section("DocMap") + reg_sz("/", "docs"));
+        import(section("") + reg_sz("ServerRoot", root_.path()) +
+               reg_dword("TCP Port", ClosedLoopbackPort()) + reg_dword("SSL Port", 0) + section("DocMap") +
+               reg_sz("/", "docs"));
     }
     ~Process() {
         if (pid_ > 0) {
@@ -195,12 +196,12 @@ public:
         return r.err;
     }
 
-    std::string file(const std::string& rel) { return read_file(root_.path() + "/" + rel); }
+    std::string file(const std::string& rel) { return ReadFile(root_.path() + "/" + rel); }
     const std::string& root() const { return root_.path(); }
     const std::string& registry() const { return reg_.path(); }
     pid_t pid() const { return pid_; }
     // The files the running program has mapped.
-    std::string maps() const { return read_file("/proc/" + std::to_string(pid_) + "/maps"); }
+    std::string maps() const { return ReadFile("/proc/" + std::to_string(pid_) + "/maps"); }
 
 private:
     std::string display_;
@@ -336,7 +337,7 @@ TEST(Process, StartedAsRootItTakesTheAccountThatOwnsItsSettings) {
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     Process p;
-    const int port = free_port();
+    const int port = ClosedLoopbackPort();
     p.import(section("") + reg_dword("TCP Port", static_cast<unsigned>(port)));
     write_file(p.root() + "/docs/page.txt", "the page\n");
     RunResult given = run_program({"chown", "-R", "nobody:", p.root(), p.registry()});
@@ -350,7 +351,7 @@ TEST(Process, StartedAsRootItTakesTheAccountThatOwnsItsSettings) {
     ASSERT_EQ(page.status, 200) << p.file("abort.log") << p.file("quendor.out");
     EXPECT_EQ(page.body, "the page\n");
     // No right of root's is left but the one to listen on low ports.
-    const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
+    const std::string status = ReadFile("/proc/" + std::to_string(p.pid()) + "/status");
     const std::string uid = std::to_string(nobody->pw_uid);
     EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"), std::string::npos)
         << status;
@@ -409,16 +410,10 @@ TEST(Process, StopDuringStartUpStillEndsTheServer) {
 
 TEST(Process, PortInUseEndsStartUpWithFailure) {
     REQUIRE_PROGRAM();
-    int held = socket(AF_INET, SOCK_STREAM, 0);
+    // Held on 127.0.0.1 alone, it still stands in the way of all addresses.
+    int port = 0;
+    const int held = talvern::test::ListenOnLoopback(&port, 1);
     ASSERT_GE(held, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(held, 1));
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len));
-    const int port = ntohs(addr.sin_port);
     Process p;
     p.import(section("") + reg_dword("TCP Port", static_cast<unsigned>(port)));
     p.start();

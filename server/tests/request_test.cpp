@@ -525,7 +525,7 @@ TEST(Nreadf, WritesTheContentToAFile) {
     conn.feed(body);
     ASSERT_EQ(conn.run([&] { nreadf(fd, body.size(), conn.t); }), kReturned);
     close(fd);
-    EXPECT_EQ(testsupport::read_file(path), body);
+    EXPECT_EQ(testsupport::ReadFile(path), body);
     EXPECT_EQ(conn.t->bytes_received, 12000);
 }
 

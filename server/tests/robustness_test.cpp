@@ -1,9 +1,7 @@
 // The real server against what a reliability run throws at it: reloads under
 // load, range lists that multiply the file, endless request heads and a
 // flood that uses up the descriptors.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/loopback.h"
 #include "server/tests/support/fixture.h"
 #include "server/tests/support/http.h"
 
@@ -195,13 +194,8 @@ TEST_F(RobustnessTest, RunningOutOfDescriptorsNeverStopsTheServer) {
     // however fast it serves, and must run out.
     std::vector<int> flood;
     for (int i = 0; i < 1000; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int s = talvern::test::ConnectToLoopback(server.port(), {.wait = false});
         if (s < 0) break;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(server.port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         const char* request = "GET /ten.txt HTTP/1.0\r\n";
         (void)!send(s, request, std::strlen(request), MSG_NOSIGNAL);
         flood.push_back(s);
@@ -293,25 +287,8 @@ TEST_F(RobustnessTest, AFailedListenerIsReopened) {
 // Plain sockets whose small receive buffer fills at once: a client that
 // asks for a large file and then stops reading.
 int slow_reader(int port, const char* request, const char* from = nullptr) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    int small = 4096;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    if (from) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            close(s);
-            return -1;
-        }
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        send(s, request, std::strlen(request), MSG_NOSIGNAL) < 0) {
+    const int s = talvern::test::ConnectToLoopback(port, {.from = from, .receiveBuffer = 4096});
+    if (s >= 0 && send(s, request, std::strlen(request), MSG_NOSIGNAL) < 0) {
         close(s);
         return -1;
     }
@@ -357,13 +334,9 @@ TEST_F(RobustnessTest, ClientsThatStopReadingHoldNoWorker) {
     }
     // While they hold their connections, others are served.
     for (const char* from : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
-        SCOPED_TRACE(from);
-        RawConnection probe;
-        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
-        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
-        HttpResponse r = probe.read_response(10000);
-        EXPECT_EQ(r.status, 200) << r.raw;
-        EXPECT_EQ(r.body.size(), 1024u);
+        const HttpResponse r = http_request(server.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 10000, from);
+        EXPECT_EQ(r.status, 200) << from << "\n" << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u) << from;
     }
     // One that reads on gets the whole file, intact, and the end of the
     // connection; so does a kept-alive one, which is then served again.
@@ -435,13 +408,9 @@ TEST_F(RobustnessTest, BodiesThatTrickleInHoldNoWorker) {
     }
     // Others are served meanwhile, from other addresses and from theirs.
     for (const char* from : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
-        SCOPED_TRACE(from);
-        RawConnection probe;
-        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
-        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
-        HttpResponse r = probe.read_response(10000);
-        EXPECT_EQ(r.status, 200) << r.raw;
-        EXPECT_EQ(r.body.size(), 1024u);
+        const HttpResponse r = http_request(server.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 10000, from);
+        EXPECT_EQ(r.status, 200) << from << "\n" << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u) << from;
     }
     // A body that goes on to its end is passed, and its connection's next
     // request answered.
@@ -520,19 +489,9 @@ TEST_F(RobustnessTest, ProgramRepliesTakenSlowlyHoldNoWorker) {
 // Connected from `from`, the head and the first bytes of a body that
 // trickles on.
 int trickling_body(int port, const char* from) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int s = talvern::test::ConnectToLoopback(port, {.from = from});
     const char* head = "POST /small.txt HTTP/1.0\r\nContent-Length: 100000\r\n\r\n0123456789";
-    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        send(s, head, std::strlen(head), MSG_NOSIGNAL) < 0) {
+    if (s >= 0 && send(s, head, std::strlen(head), MSG_NOSIGNAL) < 0) {
         close(s);
         return -1;
     }
@@ -585,13 +544,8 @@ TEST_F(RobustnessTest, SlowReadersAndSlowBodiesTogetherLeaveOthersServed) {
         for (const int seen = rounds.load(); rounds.load() == seen;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // No early return while the trickle runs.
-        RawConnection probe;
-        if (!probe.connect(server.port(), "127.0.0.1", "127.0.0.5") ||
-            !probe.send("GET /small.txt HTTP/1.0\r\n\r\n")) {
-            ADD_FAILURE() << "probe not sent";
-            continue;
-        }
-        const HttpResponse r = probe.read_response(10000);
+        const HttpResponse r =
+            http_request(server.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 10000, "127.0.0.5");
         EXPECT_EQ(r.status, 200) << r.raw;
         if (r.status == 200 && r.body.size() == 1024u) ++answered;
     }
@@ -659,17 +613,14 @@ TEST_F(RobustnessTest, EveryWayOfWaitingOnAClientLeavesOthersServed) {
         }
         int answered = 0;
         for (int i = 0; i < 8; ++i) {
-            RawConnection probe;
-            if (!probe.connect(server.port(), "127.0.0.1", "127.0.0.5") ||
-                !probe.send("GET /small.txt HTTP/1.0\r\n\r\n"))
-                continue;
-            const HttpResponse r = probe.read_response(10000);
+            const HttpResponse r =
+                http_request(server.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 10000, "127.0.0.5");
             if (r.status == 200 && r.body.size() == 1024u) ++answered;
         }
         EXPECT_EQ(answered, 8);
         for (int c : held) close(c);
     }
-    EXPECT_EQ(read_file(server.docs() + "/pub/doc.txt"), "original");
+    EXPECT_EQ(ReadFile(server.docs() + "/pub/doc.txt"), "original");
     EXPECT_EQ(0, server.stop()) << server.file("logs/server.log").substr(0, 2000);
 }
 

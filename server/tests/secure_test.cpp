@@ -2,10 +2,7 @@
 // with certificates made by the openssl command, and openssl s_client, curl
 // and python's ssl module as clients on 127.0.0.1 (127.0.0.2 and .3 for
 // identities keyed by those addresses).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 
 #include "platform/crypto/keyring.h"
 #include "platform/crypto/secret.h"
+#include "platform/testsupport/loopback.h"
 #include "server/tests/support/fixture.h"
 #include "server/tests/support/http.h"
 
@@ -135,14 +133,7 @@ std::string identities(const std::vector<std::pair<std::string, std::string>>& l
 bool wait_for_port(int port) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (ok) return true;
+        if (talvern::test::LoopbackAccepts(port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
@@ -441,6 +432,28 @@ constexpr const char* kTalk =
     "        if not d: return got\n"
     "        got += d\n";
 
+// Python, after kTalk: peer(i, first) is a secure connection from one of
+// four addresses, with a small receive buffer, that sends `first` and reads
+// no more; served() prints the status lines of a secure and a plain request
+// (the plain port in argv[3]) made meanwhile.
+constexpr const char* kSlowPeers =
+    "plain = int(sys.argv[3])\n"
+    "def peer(i, first):\n"
+    "    raw = socket.socket()\n"
+    "    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+    "    raw.bind(('127.0.0.%d' % (5 + i % 4), 0))\n"
+    "    raw.settimeout(20)\n"
+    "    raw.connect(('127.0.0.1', port))\n"
+    "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+    "    s.sendall(first)\n"
+    "    return s\n"
+    "def served():\n"
+    "    got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+    "    print(got.split(b'\\r\\n')[0].decode())\n"
+    "    p = socket.create_connection(('127.0.0.1', plain), timeout=20)\n"
+    "    p.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+    "    print(p.recv(12).decode())\n";
+
 // Runs `script` after kTalk against a server's secure port.
 RunResult run_talk(int ssl_port, const std::string& script) {
     return run_python(std::string(kTalk) + script,
@@ -553,33 +566,16 @@ TEST_F(SecureTest, RepliesAndBodiesTakenSlowlyHoldNoWorker) {
     // MaxConnects each: readers of a large file that stop reading, and
     // bodies that stop after their first bytes. Others are still served, and
     // a reader that reads on gets the whole file.
-    std::string big;
-    for (int i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i) + ",";
-    big.resize(4u << 20);
-    server_->put("docs/big.txt", big);
+    server_->put("docs/big.txt", patterned(4u << 20));
     RunResult r = run_python(
-        std::string(kTalk) +
-            "plain = int(sys.argv[3])\n"
+        std::string(kTalk) + kSlowPeers +
             "want = open(sys.argv[4], 'rb').read()\n"
-            "def peer(i, first):\n"
-            "    raw = socket.socket()\n"
-            "    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
-            "    raw.bind(('127.0.0.%d' % (5 + i % 4), 0))\n"
-            "    raw.settimeout(20)\n"
-            "    raw.connect(('127.0.0.1', port))\n"
-            "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
-            "    s.sendall(first)\n"
-            "    return s\n"
             "readers = [peer(i, b'GET /big.txt HTTP/1.0\\r\\n\\r\\n') for i in range(40)]\n"
             "begun = [s.recv(12) for s in readers]\n"
             "print(sum(1 for b in begun if b == b'HTTP/1.0 200'))\n"
             "bodies = [peer(i, b'POST /hello.txt HTTP/1.0\\r\\nContent-Length: 100000\\r\\n\\r\\n0123')\n"
             "          for i in range(40)]\n"
-            "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
-            "print(got.split(b'\\r\\n')[0].decode())\n"
-            "p = socket.create_connection(('127.0.0.1', plain), timeout=20)\n"
-            "p.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
-            "print(p.recv(12).decode())\n"
+            "served()\n"
             "rest = begun[0]\n"
             "while True:\n"
             "    d = readers[0].recv(65536)\n"
@@ -596,22 +592,9 @@ TEST_F(SecureTest, RepliesAndBodiesTakenSlowlyHoldNoWorker) {
 // The same on the secure port for a multipart reply of ranges read slowly
 // and for a chunked image-map form that stalls after its first bytes.
 TEST_F(SecureTest, RangesAndChunkedFormsTakenSlowlyHoldNoWorker) {
-    std::string big;
-    for (int i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i) + ",";
-    big.resize(4u << 20);
-    server_->put("docs/big.txt", big);
+    server_->put("docs/big.txt", patterned(4u << 20));
     RunResult r = run_python(
-        std::string(kTalk) +
-            "plain = int(sys.argv[3])\n"
-            "def peer(i, first):\n"
-            "    raw = socket.socket()\n"
-            "    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
-            "    raw.bind(('127.0.0.%d' % (5 + i % 4), 0))\n"
-            "    raw.settimeout(20)\n"
-            "    raw.connect(('127.0.0.1', port))\n"
-            "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
-            "    s.sendall(first)\n"
-            "    return s\n"
+        std::string(kTalk) + kSlowPeers +
             "readers = [peer(i, b'GET /big.txt HTTP/1.0\\r\\nRange: "
             "bytes=0-1000000,2000000-3000000\\r\\n\\r\\n')\n"
             "           for i in range(40)]\n"
@@ -619,11 +602,7 @@ TEST_F(SecureTest, RangesAndChunkedFormsTakenSlowlyHoldNoWorker) {
             "print(sum(1 for b in begun if b == b'HTTP/1.0 206'))\n"
             "forms = [peer(i, b'POST /~imagemap/x HTTP/1.1\\r\\nHost: alpha.example\\r\\n'\n"
             "              b'Transfer-Encoding: chunked\\r\\n\\r\\n1\\r\\nx') for i in range(40)]\n"
-            "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
-            "print(got.split(b'\\r\\n')[0].decode())\n"
-            "p = socket.create_connection(('127.0.0.1', plain), timeout=20)\n"
-            "p.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
-            "print(p.recv(12).decode())\n",
+            "served()\n",
         {std::to_string(server_->ssl_port()), g_certs->path("ca.pem"), std::to_string(g_plain_port)}, 120000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "40\nHTTP/1.0 200 OK\nHTTP/1.0 200\n") << r.err << log().substr(0, 3000);

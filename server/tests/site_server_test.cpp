@@ -416,14 +416,7 @@ TEST_F(LogServerTest, WindowsFormatHasThirteenFields) {
     ASSERT_TRUE(server.wait_for_text("logs/access.log", "\r\n"));
     const std::string log = server.file("logs/access.log");
     const std::string line = log.substr(0, log.find("\r\n"));
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', at);
-        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-    }
+    const std::vector<std::string> fields = split(line, '\t');
     ASSERT_EQ(fields.size(), 13u) << line;
     EXPECT_EQ(fields[1], "127.0.0.1");
     EXPECT_EQ(fields[5], "GET");

@@ -23,7 +23,7 @@
 
 namespace {
 
-using testsupport::read_file;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -62,20 +62,20 @@ TEST(Put, NewFileThenReplacement) {
         EXPECT_EQ(r.find("Connection"), std::string::npos) << r;
         EXPECT_EQ(up.t->status, 201);
         EXPECT_EQ(up.t->bytes_sent, 0);
-        EXPECT_EQ(read_file(path), "first body");
+        EXPECT_EQ(ReadFile(path), "first body");
     }
     {
         Upload up("/up/new.txt", "second");
         std::string r = up.reply([&] { store_upload(path.c_str(), 0, up.t); });
         EXPECT_EQ(r.rfind("HTTP/1.0 204 No Content\r\n", 0), 0u) << r;
-        EXPECT_EQ(read_file(path), "second");
+        EXPECT_EQ(ReadFile(path), "second");
     }
     {
         Upload up("/up/new.txt", "third");
         up.t->no_replace = 1;
         std::string r = up.reply([&] { store_upload(path.c_str(), 0, up.t); });
         EXPECT_EQ(r.rfind("HTTP/1.0 500", 0), 0u) << r;
-        EXPECT_EQ(read_file(path), "second");
+        EXPECT_EQ(ReadFile(path), "second");
     }
 }
 
@@ -116,7 +116,7 @@ TEST(Put, DoesNotFollowASymbolicLink) {
     Upload up("/link.txt", "overwrite");
     std::string r = up.reply([&] { store_upload(link.c_str(), 0, up.t); });
     EXPECT_NE(r.rfind("HTTP/1.0 2", 0), 0u) << r;
-    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_EQ(ReadFile(target), "keep");
 }
 
 TEST(Delete, RemovesTheFileWithABareReply) {

@@ -1,10 +1,8 @@
 #include "server/tests/support/fixture.h"
 
-#include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -136,19 +134,6 @@ std::string regtool_bin() {
 
 // ---------------------------------------------------------------------------
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const std::string& input, int timeout_ms) {
     RunResult r;
@@ -276,11 +261,15 @@ std::string reg_dword(const std::string& name, unsigned value) {
     return "\"" + reg_escape(name) + "\"=dword:" + hex + "\n";
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out(1);
+    for (char c : s) {
+        if (c == sep)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -298,8 +287,8 @@ QuendorServer::QuendorServer() : root_("quendor-root"), registry_("quendor-reg")
     std::error_code ec;
     if (*kSourceDir && fs::is_directory(docroot, ec))
         fs::copy(docroot, docs(), fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    port_ = free_port();
-    do ssl_port_ = free_port();
+    port_ = ClosedLoopbackPort();
+    do ssl_port_ = ClosedLoopbackPort();
     while (ssl_port_ == port_);
 }
 
@@ -377,8 +366,8 @@ bool QuendorServer::start(std::string* why) {
         const bool taken = !listener_inodes(port_).empty() ||
                            file("logs/server.log").find("failed, code = 98") != std::string::npos;
         if (attempt == 2 || !taken) return false;
-        port_ = free_port();
-        do ssl_port_ = free_port();
+        port_ = ClosedLoopbackPort();
+        do ssl_port_ = ClosedLoopbackPort();
         while (ssl_port_ == port_);
     }
 }
@@ -450,10 +439,10 @@ int QuendorServer::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string QuendorServer::output() const { return read_file(root() + "/quendor.out"); }
+std::string QuendorServer::output() const { return ReadFile(root() + "/quendor.out"); }
 
 std::string QuendorServer::file(const std::string& relative) const {
-    return read_file(root() + "/" + relative);
+    return ReadFile(root() + "/" + relative);
 }
 
 void QuendorServer::put(const std::string& relative, const std::string& content) const {

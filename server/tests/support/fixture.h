@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/files.h"
+#include "platform/testsupport/loopback.h"
 #include "platform/testsupport/temp_dir.h"
 
 namespace testsupport {
@@ -16,8 +18,7 @@ namespace testsupport {
 // A temporary folder removed with everything in it on destruction.
 using TempDir = talvern::test::TempDir;
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_port();
+using talvern::test::ClosedLoopbackPort;
 
 struct RunResult {
     int exit_code = -1;  // -1 when it could not run or was killed (time-out)
@@ -56,7 +57,9 @@ std::string reg_dword(const std::string& name, unsigned value);
 // method ("$6$", "$y$") for which a salt is made.
 std::string password_hash(const char* password, const char* prefix);
 
-std::string read_file(const std::string& path);
+using talvern::test::ReadFile;
+// The fields of `s` between each `sep`, empty ones kept.
+std::vector<std::string> split(const std::string& s, char sep);
 void write_file(const std::string& path, const std::string& content);
 
 // Root of the server's tree, as written in .reg section headers.

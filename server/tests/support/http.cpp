@@ -1,7 +1,5 @@
 #include "server/tests/support/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/testsupport/loopback.h"
 
 namespace testsupport {
 
@@ -90,27 +90,10 @@ HttpResponse parse_response(const std::string& raw) {
 
 RawConnection::~RawConnection() { close(); }
 
-bool RawConnection::connect(int port, const std::string& host, const std::string& from) {
+bool RawConnection::connect(int port, const std::string& from) {
     close();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = talvern::test::ConnectToLoopback(port, {.from = from.empty() ? nullptr : from.c_str()});
     if (fd_ < 0) return false;
-    if (!from.empty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            close();
-            return false;
-        }
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close();
-        return false;
-    }
     eof_ = false;
     pending_.clear();
     return true;
@@ -231,15 +214,15 @@ void RawConnection::close() {
     fd_ = -1;
 }
 
-std::string http_exchange(int port, const std::string& request, int timeout_ms) {
+std::string http_exchange(int port, const std::string& request, int timeout_ms, const std::string& from) {
     RawConnection c;
-    if (!c.connect(port)) return "";
+    if (!c.connect(port, from)) return "";
     c.send(request);
     return c.receive_all(timeout_ms);
 }
 
-HttpResponse http_request(int port, const std::string& request, int timeout_ms) {
-    return parse_response(http_exchange(port, request, timeout_ms));
+HttpResponse http_request(int port, const std::string& request, int timeout_ms, const std::string& from) {
+    return parse_response(http_exchange(port, request, timeout_ms, from));
 }
 
 std::string patterned(size_t size) {

@@ -28,9 +28,9 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    // Connects to port on `host` (127.0.0.1 unless given), optionally from a
-    // chosen local address such as "127.0.0.2".
-    bool connect(int port, const std::string& host = "127.0.0.1", const std::string& from = "");
+    // Connects to port on 127.0.0.1, optionally from a chosen local address
+    // such as "127.0.0.2".
+    bool connect(int port, const std::string& from = "");
     bool send(const std::string& data);
     // Half-close: tells the server nothing more will come.
     void shutdown_write();
@@ -56,10 +56,13 @@ private:
     std::string pending_;
 };
 
-// One connection, the request sent as it is, the reply read until close.
-std::string http_exchange(int port, const std::string& request, int timeout_ms = 5000);
+// One connection (from the local address `from` when given), the request
+// sent as it is, the reply read until close; "" when it could not connect.
+std::string http_exchange(int port, const std::string& request, int timeout_ms = 5000,
+                          const std::string& from = "");
 // The same, parsed.
-HttpResponse http_request(int port, const std::string& request, int timeout_ms = 5000);
+HttpResponse http_request(int port, const std::string& request, int timeout_ms = 5000,
+                          const std::string& from = "");
 // size bytes of counted text ("0,1,2,..."), so that a byte out of place shows.
 std::string patterned(size_t size);
 
