@@ -364,7 +364,7 @@ protected:
 };
 
 TEST_F(OldPayment, ACreditServerHearsTheOldClientAndItsReplyIsJoined) {
-    int port = net::test::FreePort();
+    int port = net::test::ClosedLoopbackPort();
     std::ofstream(dir.file("reply"))
         << "HTTP/1.0 200 OK\r\nServer: stub\r\n\r\nfirst=1&k=a&k=b\nmiddle+part\nlast=2";
     net::test::Peer peer({"/usr/bin/python3", net::test::PeerScript(), "http", std::to_string(port),
@@ -375,14 +375,14 @@ TEST_F(OldPayment, ACreditServerHearsTheOldClientAndItsReplyIsJoined) {
               {"creditport", std::to_string(port)},
               {"creditsecret", "s3cret"},
               {"coinhost", "127.0.0.1"},
-              {"coinport", std::to_string(net::test::FreePort())},
+              {"coinport", std::to_string(net::test::ClosedLoopbackPort())},
               {"coinsecret", "c"}});
     char* output = nullptr;
     ASSERT_EQ(OldPayRequest(store, "ord 1", 12.5, "usd", "n&b", &output), 1) << block_find(store, "i_error");
     std::string text = output;
     MemFree(output);
     EXPECT_EQ(text, "HTTP/1.0 200 OK\r\nServer: stub\r\n\r\nfirst=1 k=a b\nmiddle part\nlast=2\n");
-    std::string seen = net::test::Slurp(dir.file("seen.1"));
+    std::string seen = net::test::ReadFile(dir.file("seen.1"));
     EXPECT_EQ(seen.rfind("POST /s3cret/payrequest HTTP/1.0\r\nUser-Agent: CyberCashMerchant-2.1.0.1\r\n", 0),
               0u)
         << seen;
@@ -391,10 +391,10 @@ TEST_F(OldPayment, ACreditServerHearsTheOldClientAndItsReplyIsJoined) {
 
 TEST_F(OldPayment, WithEveryServerDownTheRequestFails3400) {
     Settings({{"credithost", "127.0.0.1"},
-              {"creditport", std::to_string(net::test::FreePort())},
+              {"creditport", std::to_string(net::test::ClosedLoopbackPort())},
               {"creditsecret", "s"},
               {"coinhost", "127.0.0.1"},
-              {"coinport", std::to_string(net::test::FreePort())},
+              {"coinport", std::to_string(net::test::ClosedLoopbackPort())},
               {"coinsecret", "c/x"}});
     char* output = nullptr;
     EXPECT_EQ(OldPayRequest(store, "1", 1, "usd", "", &output), 0);

@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         std::string why;
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
-        server.put("Vexil.so", read_file(VEXIL_SO));
-        server.put("Vexilc.so", read_file(VEXILC_SO));
+        server.put("Vexil.so", ReadFile(VEXIL_SO));
+        server.put("Vexilc.so", ReadFile(VEXILC_SO));
         std::ofstream(odbc.path() + "/odbcinst.ini") << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=/usr/lib/"
                                                         "x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
         std::ofstream(odbc.path() + "/odbc.ini")

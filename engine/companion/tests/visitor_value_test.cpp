@@ -63,17 +63,9 @@ TEST_F(CompanionVisitor, ThePagesOwnTagsLeaveTheirMarks) {
 TEST_F(CompanionVisitor, RunsInNoAttributeOfAnyTag) {
     const std::set<std::string> names = AttributeNames(VEXIL_ENGINE_SOURCE);
     ASSERT_GT(names.size(), 100u);
-    const std::string value = std::string(kMath) + kInsert + kWrite;
-    int tags = 0;
-    for (int k = 0; k < TagCount(); ++k) {
-        const std::string tag = TagTable()[k].name;
-        if (tag.empty() || tag[0] == '/' || !TagTable()[k].index) continue;
-        ++tags;
-        int form = 0;
-        for (const std::string& page : ValuePages(tag, names))
-            EXPECT_EQ(Marks(Run(page, value), false), "") << tag << " form " << form++;
-        EXPECT_EQ(Marks("", true), "") << tag;
-    }
+    const int tags = ExpectNoTagRunsTheValue(
+        names, [&](const std::string& page, const std::string& value) { return Run(page, value); },
+        [&](const std::string& seen, bool table) { return Marks(seen, table); });
     // The companion's build has fewer tags than the main one's, its own among them.
     EXPECT_GT(tags, 150);
     for (const char* own : {"ipersist", "icleanwp", "iping", "ijoy"}) {

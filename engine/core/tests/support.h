@@ -12,6 +12,7 @@
 
 #include "engine/core/errors.h"
 #include "engine/core/settings.h"
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/temp_dir.h"
 
 namespace vexil::test {
@@ -21,12 +22,7 @@ struct TempDir : talvern::test::TempDir {
     const std::string path = talvern::test::TempDir::path();
 };
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using talvern::test::ReadFile;
 
 // A log text with each record prefix written as "(T @ S)" or "(T)", so that
 // tests can compare records without thread ids and stack marks.

@@ -28,19 +28,16 @@
 
 #include "engine/core/isapi_ecb.h"
 #include "engine/entry/tests/in_child.h"
+#include "engine/entry/tests/library_copy.h"
 #include "engine/entry/tests/one_request_listener.h"
 #include "platform/registry/registry.h"
+#include "platform/testsupport/files.h"
 
 namespace {
 
 using namespace vexil::isapi;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using talvern::test::ReadFile;
 
 struct Fake {
     std::map<std::string, std::string> vars;
@@ -85,29 +82,13 @@ BOOL Read(HCONN c, void* buffer, DWORD* size) {
     return 1;
 }
 
-class Engine : public ::testing::Test {
+class Engine : public vexil::test::LibraryCopy {
 protected:
-    std::string registry;
-    std::string docs;
     void* lib = nullptr;
-    // A copy of the library per test, so that its boot log beside it is the test's own.
-    std::string library;
-    std::string bootLog;
 
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexil-entry-XXXXXX").string();
-        registry = ::mkdtemp(pattern.data());
-        docs = registry + "/docs";
-        std::filesystem::create_directory(docs);
-        ::setenv("TALVERN_REGISTRY", registry.c_str(), 1);
-        library = registry + "/Vexil.so";
-        bootLog = registry + "/Vexil.log";
-        std::filesystem::copy_file(VEXIL_SO, library);
-    }
     void TearDown() override {
         Unload();
-        ::unsetenv("TALVERN_REGISTRY");
-        std::filesystem::remove_all(registry);
+        LibraryCopy::TearDown();
     }
 
     void Settings(const std::map<std::string, std::string>& values) {
@@ -175,7 +156,7 @@ TEST_F(Engine, WithoutApiTheLoadFails) {
         EXPECT_EQ(fn<BOOL(HSE_VERSION_INFO*)>("GetExtensionVersion")(&info), 0);
         Fake fake;
         EXPECT_EQ(Serve(fake), HSE_STATUS_ERROR);
-        EXPECT_NE(ReadAll(bootLog).find("Missing API specifier"), std::string::npos);
+        EXPECT_NE(ReadFile(bootLog).find("Missing API specifier"), std::string::npos);
     });
 }
 
@@ -231,14 +212,14 @@ TEST_F(Engine, ARequestThroughTheEntry) {
         EXPECT_EQ(fake.written.substr(fake.written.size() - tail.size()), tail) << fake.written;
         EXPECT_TRUE(fake.reads.empty());
 
-        std::string log = ReadAll(bootLog);
+        std::string log = ReadFile(bootLog);
         for (const char* line :
              {"Sessions Initialized", "Blocks Built", "Math Parser Initialized",
               "Vexil Initialized Successfully.", "API Init Completed", "ISAPI Hit Entered."})
             EXPECT_NE(log.find(line), std::string::npos) << line;
     });
     // Records carry the writing thread's id: "(1234)text".
-    std::string log = std::regex_replace(ReadAll(bootLog), std::regex("\\([0-9]+\\)"), "");
+    std::string log = std::regex_replace(ReadFile(bootLog), std::regex("\\([0-9]+\\)"), "");
     std::string end =
         "The staff of Dravikware \r\nthank you for using Vexil!\r\n\r\n"
         "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
@@ -263,7 +244,7 @@ TEST_F(Engine, HeadersReachThePageAndTheTraceHidesSecrets) {
         std::string tail = "\r\n\r\nexample.test|Basic c2VjcmV0|" + longQuery;
         ASSERT_GE(fake.written.size(), tail.size());
         EXPECT_EQ(fake.written.substr(fake.written.size() - tail.size()), tail);
-        std::string log = ReadAll(trace);
+        std::string log = ReadFile(trace);
         for (const char* line :
              // One record: the lines inside it are written as escapes.
              {"HTTP_HOST:example.test\\n", "HTTP_AUTHORIZATION:(hidden)\\n", "HTTP_COOKIE:(hidden)\n",
@@ -352,7 +333,7 @@ TEST_F(Engine, UnloadedOnAThreadThatNeverServed) {
         std::thread([&] { Unload(); }).join();
         EXPECT_NE(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     });
-    EXPECT_NE(ReadAll(bootLog).find("thank you for using Vexil!"), std::string::npos);
+    EXPECT_NE(ReadFile(bootLog).find("thank you for using Vexil!"), std::string::npos);
 }
 
 TEST_F(Engine, ALargeBodyIsReadInPieces) {

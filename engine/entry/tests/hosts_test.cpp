@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "engine/entry/tests/in_child.h"
+#include "engine/entry/tests/library_copy.h"
 #include "platform/hosts/admin_hook.h"
 #include "platform/hosts/nsapi.h"
 #include "platform/registry/registry.h"
+#include "platform/testsupport/files.h"
 
 struct NsapiParameterBlock {
     std::map<std::string, std::string> values;
@@ -27,12 +29,7 @@ struct NsapiParameterBlock {
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using talvern::test::ReadFile;
 
 // The NSAPI host: one request at a time.
 struct Nsapi {
@@ -120,31 +117,19 @@ void AdminVariable(AdminHookApi* api, const char* name, char* buffer, unsigned l
     if (it != a.vars.end()) std::snprintf(buffer, size, "%s", it->second.c_str());
 }
 
-class Hosts : public ::testing::Test {
+class Hosts : public vexil::test::LibraryCopy {
 protected:
-    std::string registry, docs, library, bootLog;
     void* lib = nullptr;
     NsapiFunction table[kNsapiSlotCount] = {};
 
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexil-hosts-XXXXXX").string();
-        registry = ::mkdtemp(pattern.data());
-        docs = registry + "/docs";
-        std::filesystem::create_directory(docs);
-        ::setenv("TALVERN_REGISTRY", registry.c_str(), 1);
-        library = registry + "/Vexil.so";
-        bootLog = registry + "/Vexil.log";
-        std::filesystem::copy_file(VEXIL_SO, library);
+        LibraryCopy::SetUp();
         table[kNsapiSlotReadByte] = reinterpret_cast<NsapiFunction>(SlotReadByte);
         table[kNsapiSlotWrite] = reinterpret_cast<NsapiFunction>(SlotWrite);
         table[kNsapiSlotFindValue] = reinterpret_cast<NsapiFunction>(SlotFind);
         table[kNsapiSlotInsertValue] = reinterpret_cast<NsapiFunction>(SlotInsert);
         table[kNsapiSlotRemove] = reinterpret_cast<NsapiFunction>(SlotRemove);
         table[kNsapiSlotStatus] = reinterpret_cast<NsapiFunction>(SlotStatus);
-    }
-    void TearDown() override {
-        ::unsetenv("TALVERN_REGISTRY");
-        std::filesystem::remove_all(registry);
     }
     void Start(std::map<std::string, std::string> values, const char* api) {
         values["API"] = api;
@@ -195,7 +180,7 @@ TEST_F(Hosts, NsapiEntriesWaitForTheTable) {
         EXPECT_EQ(fn<int(NsapiParameterBlock*, NsapiSession*, NsapiRequest*)>("init_vexil")(nullptr, nullptr,
                                                                                             nullptr),
                   0);
-        EXPECT_NE(ReadAll(bootLog).find("Netscape Init called back."), std::string::npos);
+        EXPECT_NE(ReadFile(bootLog).find("Netscape Init called back."), std::string::npos);
     });
 }
 

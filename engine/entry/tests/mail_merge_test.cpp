@@ -29,7 +29,7 @@ using namespace vexil::net::test;
 class Merge : public data::test::OdbcTest {
 protected:
     vexil::test::TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         OdbcTest::SetUp();

@@ -38,7 +38,7 @@ protected:
         std::string why;
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
         // The default AssocMap names Vexil.so below ServerRoot; its boot log is written beside it.
-        server.put("Vexil.so", read_file(VEXIL_SO));
+        server.put("Vexil.so", ReadFile(VEXIL_SO));
     }
 
     // Starts the server with the engine settings given as REGEDIT4 value lines.
@@ -828,7 +828,7 @@ busy = [a for a in answers if a.startswith("HTTP/1.0 503")]
 print("%d %d" % (ok, len(busy)))
 print(busy[0] if busy else "")
 )";
-    int ldapPort = free_port();
+    int ldapPort = ClosedLoopbackPort();
     std::string stop = server.root() + "/stop";
     std::thread peer([&] { run_python(directory, {std::to_string(ldapPort), stop}, 120000); });
     struct Leave {

@@ -4,7 +4,10 @@
 // engine's handlers read, and the pages that put a value in all of them.
 #pragma once
 
+#include "engine/core/tags.h"
 #include "engine/tags-data/tests/odbc_support.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,6 +79,27 @@ inline std::vector<std::string> ValuePages(const std::string& tag, const std::se
         pages.push_back(page);
     }
     return pages;
+}
+
+// Every tag of the engine's table that has a handler, run on each of its
+// ValuePages with the visitor's value: `run(page, value)` gives what the page
+// let the visitor see, `marks(seen, table)` what the value's tags left. How
+// many tags were run.
+template <class Run, class Marks>
+int ExpectNoTagRunsTheValue(const std::set<std::string>& names, Run run, Marks marks) {
+    const std::string value = std::string(kMath) + kInsert + kWrite;
+    int tags = 0;
+    for (int k = 0; k < TagCount(); ++k) {
+        const std::string tag = TagTable()[k].name;
+        if (tag.empty() || tag[0] == '/' || !TagTable()[k].index) continue;
+        ++tags;
+        int form = 0;
+        for (const std::string& page : ValuePages(tag, names))
+            EXPECT_EQ(marks(run(page, value), false), "") << tag << " form " << form++;
+        // The table once a tag: the tool that reads it is a process of its own.
+        EXPECT_EQ(marks("", true), "") << tag;
+    }
+    return tags;
 }
 
 }  // namespace vexil

@@ -93,21 +93,14 @@ TEST_F(VisitorValue, ThePagesOwnTagsLeaveTheirMarks) {
 TEST_F(VisitorValue, RunsInNoAttributeOfAnyTag) {
     const std::set<std::string> names = AttributeNames(VEXIL_ENGINE_SOURCE);
     ASSERT_GT(names.size(), 100u);
-    const std::string value = std::string(kMath) + kInsert + kWrite;
-    int tags = 0;
-    for (int k = 0; k < TagCount(); ++k) {
-        const std::string tag = TagTable()[k].name;
-        if (tag.empty() || tag[0] == '/' || !TagTable()[k].index) continue;
-        ++tags;
-        int form = 0;
-        for (const std::string& page : ValuePages(tag, names)) {
+    const int tags = ExpectNoTagRunsTheValue(
+        names,
+        [&](const std::string& page, const std::string& value) {
             std::string seen;
             Run(page, value, &seen);
-            EXPECT_EQ(Marks(seen, false), "") << tag << " form " << form++;
-        }
-        // The table once a tag: the tool that reads it is a process of its own.
-        EXPECT_EQ(Marks("", true), "") << tag;
-    }
+            return seen;
+        },
+        [&](const std::string& seen, bool table) { return Marks(seen, table); });
     EXPECT_GT(tags, 200);
 }
 
@@ -115,7 +108,7 @@ TEST_F(VisitorValue, RunsInNoAttributeOfAnyTag) {
 // arrives as the visitor wrote it, a merged row's value as the row holds it.
 class VisitorMail : public VisitorValue {
 protected:
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         VisitorValue::SetUp();

@@ -14,7 +14,7 @@
 namespace vexil::device::test {
 namespace {
 
-using net::test::Slurp;
+using net::test::ReadFile;
 
 // A private cupsd on a socket in its own folder, with queues that keep what
 // they are given: "fax" takes jobs, "stopped" is stopped, "closed" refuses.
@@ -80,7 +80,7 @@ public:
             if (id) {
                 char spooled[32];
                 std::snprintf(spooled, sizeof spooled, "spool/d%05d-001", id);
-                job.text = Slurp(dir_.file(spooled));
+                job.text = ReadFile(dir_.file(spooled));
                 jobs[id] = job;
             }
             id = 0;

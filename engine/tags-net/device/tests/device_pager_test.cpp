@@ -4,13 +4,13 @@
 namespace vexil::device::test {
 namespace {
 
-using net::test::FreePort;
+using net::test::ClosedLoopbackPort;
 using net::test::Peer;
 using net::test::PeerScript;
-using net::test::Slurp;
+using net::test::ReadFile;
 
 struct Pager : DeviceTest {
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         DeviceTest::SetUp();
@@ -47,7 +47,7 @@ TEST_F(Pager, GatewayMailsTheMessage) {
     EXPECT_TRUE(IsBlock(store, "i_Pager"));
     EXPECT_EQ(Var(store, "i_Pager"), "");
     std::string mail;
-    ASSERT_TRUE(WaitFor([&] { return !(mail = Slurp(dir.file("mail"))).empty() && mail.back() == '\n'; }));
+    ASSERT_TRUE(WaitFor([&] { return !(mail = ReadFile(dir.file("mail"))).empty() && mail.back() == '\n'; }));
     // Only the one message arrived.
     EXPECT_EQ(mail.find('\n'), mail.size() - 1) << mail;
     EXPECT_NE(mail.find("\"rcpt\": [\"42@pager.example\"]"), std::string::npos) << mail;

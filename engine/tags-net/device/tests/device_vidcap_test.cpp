@@ -9,7 +9,7 @@
 namespace vexil::device::test {
 namespace {
 
-using net::test::Slurp;
+using net::test::ReadFile;
 
 // Frames from the test: a YUYV picture, a JPEG as the camera sent it, or a
 // grab that holds on until the test lets it go.
@@ -104,7 +104,7 @@ TEST_F(VidCap, AlternatesBetweenTwoJpegFiles) {
     EXPECT_NE(FileType(dir.file("device0A.vjpg")).find("320x240"), std::string::npos);
 
     EXPECT_EQ(RunTag(VidCapTag, store, "ividcap DEVICE=2").output, Img("/cap/device2B.vjpg"));
-    EXPECT_EQ(Slurp(dir.file("device2B.vjpg")), kJpeg);
+    EXPECT_EQ(ReadFile(dir.file("device2B.vjpg")), kJpeg);
 }
 
 TEST_F(VidCap, DevicesOutOfRangeOrNotSetUp) {

@@ -18,16 +18,13 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 std::string FtpPeers() { return std::string(VEXIL_FTP_TEST_DIR) + "/ftp_peers.py"; }
 
 struct FtpBase : ::testing::Test {
     ErrorTables tables;
     TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> server;
     void SetUp() override {
         RegisterFtpTags();
@@ -64,8 +61,8 @@ TEST_F(Ftp, TransfersFilesAndWorksOnFolders) {
     ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
     EXPECT_EQ(action(store, "CMD=PUTF REMOTEPATH=up.bin LOCALPATH=" + dir.file("up")).result, 1);
     EXPECT_EQ(action(store, "CMD=getfile REMOTEPATH=up.bin LOCALPATH=" + dir.file("down")).result, 1);
-    EXPECT_EQ(Slurp(dir.file("down")), bytes);
-    EXPECT_EQ(Slurp(dir.file("root/up.bin")), bytes);
+    EXPECT_EQ(ReadFile(dir.file("down")), bytes);
+    EXPECT_EQ(ReadFile(dir.file("root/up.bin")), bytes);
     EXPECT_EQ(action(store, "CMD=STOR REMOTEPATH=empty.bin LOCALPATH=" + dir.file("empty")).result, 1);
     EXPECT_TRUE(std::filesystem::exists(dir.file("root/empty.bin")));
 
@@ -91,9 +88,9 @@ TEST_F(Ftp, TransfersFilesAndWorksOnFolders) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     EXPECT_EQ(action(store, "CMD=LIST LOCALPATH=" + dir.file("list")).result, 1);
-    EXPECT_NE(Slurp(dir.file("list")).find("up.bin"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.file("list")).find("up.bin"), std::string::npos);
     EXPECT_EQ(action(store, "CMD=STAT REMOTEPATH=up.bin LOCALPATH=" + dir.file("stat")).result, 1);
-    std::string stat = Slurp(dir.file("stat"));
+    std::string stat = ReadFile(dir.file("stat"));
     EXPECT_EQ(stat.substr(0, 4), "213-") << stat;
     EXPECT_NE(stat.find("up.bin"), std::string::npos) << stat;
 
@@ -141,7 +138,7 @@ TEST_F(Ftp, RefusesUnfitValuesAndPathsOutsideTheRoots) {
     // The session is still in step, and nothing was deleted.
     EXPECT_EQ(action(store, "CMD=PRINTDIR").output, "257 \"/\" is the current directory.");
     EXPECT_TRUE(std::filesystem::exists(dir.file("root/y")));
-    std::string log = Slurp(dir.file("server.log"));
+    std::string log = ReadFile(dir.file("server.log"));
     EXPECT_NE(log.find("<- PWD"), std::string::npos) << log;
     EXPECT_EQ(log.find("DELE"), std::string::npos) << log;
 }
@@ -154,7 +151,7 @@ TEST_F(Ftp, LoginAndSessionFailures) {
         const char* error;
     } const cases[] = {
         {open("UID=u PWORD=wrong"), "2400"},
-        {"iFTP ALIAS=f HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(FreePort()), "2400"},
+        {"iFTP ALIAS=f HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(ClosedLoopbackPort()), "2400"},
         {open("UID=\"u\r\nDELE y\" PWORD=p"), "740"},
         {open("UID=u PWORD=p ACCT=\"a\nb\""), "740"},
         {open("UID=" + std::string(90, 'u') + " PWORD=p"), "740"},
@@ -197,11 +194,11 @@ TEST_F(FakeFtp, RepliesOfSeveralLinesAreReadWhole) {
     Store store;
     ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
     EXPECT_EQ(action(store, "CMD=STAT REMOTEPATH=x LOCALPATH=" + dir.file("stat")).result, 1);
-    EXPECT_EQ(Slurp(dir.file("stat")), "211-Status\r\nplain inner line\r\n 211 indented\r\n211 End\r\n");
+    EXPECT_EQ(ReadFile(dir.file("stat")), "211-Status\r\nplain inner line\r\n 211 indented\r\n211 End\r\n");
     EXPECT_EQ(action(store, "CMD=PRINTDIR").output, "257 \"/fake\"");
     EXPECT_EQ(action(store, "CMD=CHAN REMOTEPATH=d").result, 0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
-    EXPECT_EQ(Slurp(dir.file("record")), "USER u\nPASS p\nSTAT x\nPWD\nCWD d\nXCWD d\n");
+    EXPECT_EQ(ReadFile(dir.file("record")), "USER u\nPASS p\nSTAT x\nPWD\nCWD d\nXCWD d\n");
 }
 
 // A reply of lines without end is read no further than the request's
@@ -217,7 +214,7 @@ TEST_F(FakeFtp, AReplyIsReadNoFurtherThanTheBudget) {
     RequestBudget request;
     ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
     action(store, "CMD=STAT REMOTEPATH=x LOCALPATH=" + dir.file("stat"));
-    const std::string kept = Slurp(dir.file("stat"));
+    const std::string kept = ReadFile(dir.file("stat"));
     EXPECT_GT(kept.size(), 0u);
     EXPECT_LE(kept.size(), 1u << 20);
     EXPECT_EQ(kept.find("211 End"), std::string::npos);
@@ -232,11 +229,11 @@ TEST_F(FakeFtp, TransfersThatEndBadlyAreFailures) {
     ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
     EXPECT_EQ(action(store, "CMD=GETF REMOTEPATH=r LOCALPATH=" + dir.file("down")).result, 0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
-    EXPECT_EQ(Slurp(dir.file("down")), "part");
+    EXPECT_EQ(ReadFile(dir.file("down")), "part");
     block_revise(store, "i_error", "");
     EXPECT_EQ(action(store, "CMD=PUTF REMOTEPATH=s LOCALPATH=" + dir.file("up")).result, 0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
-    EXPECT_EQ(Slurp(dir.file("record.stor")), "upload");
+    EXPECT_EQ(ReadFile(dir.file("record.stor")), "upload");
     EXPECT_EQ(action(store, "CMD=PRINTDIR").output, "257 \"/\"");
 }
 
@@ -247,7 +244,7 @@ TEST_F(FakeFtp, DataComesOnlyFromTheServersAddress) {
     Store store;
     ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
     EXPECT_EQ(action(store, "CMD=GETF REMOTEPATH=r LOCALPATH=" + dir.file("down")).result, 1);
-    EXPECT_EQ(Slurp(dir.file("down")), "good");
+    EXPECT_EQ(ReadFile(dir.file("down")), "good");
 }
 
 TEST_F(FakeFtp, AnAccountWhenAskedAndNoSecretsInTheTrace) {
@@ -260,8 +257,8 @@ TEST_F(FakeFtp, AnAccountWhenAskedAndNoSecretsInTheTrace) {
     Store store;
     ASSERT_EQ(RunTag(FtpOpenTag, store, open("UID=u PWORD=s3cr3t ACCT=acc9")).result, 1)
         << Var(store, "i_error");
-    EXPECT_EQ(Slurp(dir.file("record")), "USER u\nPASS s3cr3t\nACCT acc9\n");
-    std::string log = Slurp(dir.file("diag.log"));
+    EXPECT_EQ(ReadFile(dir.file("record")), "USER u\nPASS s3cr3t\nACCT acc9\n");
+    std::string log = ReadFile(dir.file("diag.log"));
     EXPECT_NE(log.find("PASS ****"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
     EXPECT_EQ(log.find("acc9"), std::string::npos) << log;
@@ -273,7 +270,7 @@ TEST_F(FakeFtp, AUserAcceptedWithoutPasswordIsNoLogin) {
     EXPECT_EQ(RunTag(FtpOpenTag, store, open()).result, 0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
     // Two attempts, and no password sent.
-    EXPECT_EQ(Slurp(dir.file("record")), "USER u\nUSER u\n");
+    EXPECT_EQ(ReadFile(dir.file("record")), "USER u\nUSER u\n");
 }
 
 TEST(FtpStall, AGreetingThatNeverEndsEndsAtTheTagsDeadline) {
@@ -298,7 +295,7 @@ def serve(c):
 while True:
     threading.Thread(target=serve, args=(s.accept()[0],), daemon=True).start()
 )";
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     Peer peer({"/usr/bin/python3", "-c", drip, std::to_string(port)}, port);
     ASSERT_TRUE(peer.ready());
     vexil::test::ScopedSettings second([](EngineSettings& s) { s.netDeadlineSeconds = 1; });

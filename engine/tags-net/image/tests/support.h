@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/temp_dir.h"
 
 namespace vexil::image::test {
@@ -25,12 +26,7 @@ struct TempDir : talvern::test::TempDir {
     const std::string path = talvern::test::TempDir::path();
 };
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using talvern::test::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

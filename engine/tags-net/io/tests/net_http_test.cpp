@@ -14,13 +14,10 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 struct HttpPeer {
     TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> peer;
     explicit HttpPeer(const std::string& response) {
         std::ofstream(dir.file("response"), std::ios::binary) << response;
@@ -29,7 +26,7 @@ struct HttpPeer {
                                      dir.file("response"), dir.file("request")},
             port);
     }
-    std::string request(int n = 1) const { return Slurp(dir.file("request." + std::to_string(n))); }
+    std::string request(int n = 1) const { return ReadFile(dir.file("request." + std::to_string(n))); }
     std::string tag(const std::string& attributes) const {
         return "ihttp HOST=127.0.0.1 PORT=" + std::to_string(port) + " " + attributes;
     }
@@ -90,7 +87,7 @@ TEST(HttpTag, ChoosesHeadBodyVariablesAndMessage) {
 TEST(HttpTag, FailuresAndRefusedLineBreaks) {
     ErrorTables tables;
     Store store;
-    int closed = FreePort();
+    int closed = ClosedLoopbackPort();
     TagRun refused = RunTag(HttpTag, store,
                             "ihttp HOST=127.0.0.1 PORT=" + std::to_string(closed) + " URL=/a MESSAGE=page");
     EXPECT_EQ(refused.result, 0);
@@ -149,7 +146,7 @@ TEST(HttpClient, TheBodyIsLoggedByItsLengthOnly) {
     });
     Store store;
     EXPECT_EQ(RunTag(HttpTag, store, http.tag("URL=/a UID=user PWORD=pw")).result, 1);
-    std::string log = Slurp(dir.file("diag.log"));
+    std::string log = ReadFile(dir.file("diag.log"));
     EXPECT_EQ(log.find("secret-body"), std::string::npos);
     EXPECT_EQ(log.find("dXNlcjpwdw"), std::string::npos);
     EXPECT_NE(log.find("11 bytes"), std::string::npos) << log;
@@ -161,7 +158,7 @@ TEST(Connection, ServicesPortsAndRefusal) {
     EXPECT_EQ(OpenConnection("127.0.0.1", "no-such-service-x", &c), kConnBadService);
     EXPECT_EQ(OpenConnection("127.0.0.1", "99999", &c), kConnBadService);
     EXPECT_EQ(OpenConnection("host.invalid", "80", &c), kConnUnknownHost);
-    EXPECT_EQ(OpenConnection("127.0.0.1", std::to_string(FreePort()).c_str(), &c), kConnRefused);
+    EXPECT_EQ(OpenConnection("127.0.0.1", std::to_string(ClosedLoopbackPort()).c_str(), &c), kConnRefused);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(ConnectionCount(), 0u);
     EXPECT_EQ(CloseConnection(nullptr), kConnCloseConnectionFailed);

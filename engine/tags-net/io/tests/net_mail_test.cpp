@@ -16,14 +16,11 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 struct Mail : ::testing::Test {
     ErrorTables tables;
     TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         RegisterNetTags();
@@ -112,7 +109,7 @@ TEST_F(Mail, AttachmentNamesAreQuotedStrings) {
 
 TEST_F(Mail, FailuresErrorVariableAndRefusedLineBreaks) {
     Store store;
-    int closed = FreePort();
+    int closed = ClosedLoopbackPort();
     std::string down = " HOST=127.0.0.1 PORT=" + std::to_string(closed);
     TagRun soft = RunTag(MailTag, store, "iMail TO=a@x FROM=f@x ERROR=e" + down, "x</iMail>next");
     EXPECT_EQ(soft.result, 1);
@@ -151,7 +148,7 @@ TEST_F(Mail, FailuresErrorVariableAndRefusedLineBreaks) {
 }
 
 TEST_F(Mail, ARejectingGreetingStopsBeforeHelo) {
-    int greetPort = FreePort();
+    int greetPort = ClosedLoopbackPort();
     Peer refuse({"/usr/bin/python3", PeerScript(), "greet", std::to_string(greetPort), "554 no\\r\\n",
                  dir.file("heard")},
                 greetPort);
@@ -162,7 +159,7 @@ TEST_F(Mail, ARejectingGreetingStopsBeforeHelo) {
                   .result,
               0);
     EXPECT_EQ(Var(store, "i_error"), "1910");
-    EXPECT_EQ(Slurp(dir.file("heard")), "");
+    EXPECT_EQ(ReadFile(dir.file("heard")), "");
 }
 
 int g_rows = 0;

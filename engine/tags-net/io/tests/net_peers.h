@@ -2,7 +2,6 @@
 // the test picks, waited for until they listen, stopped at the end of scope.
 #pragma once
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,22 +20,20 @@
 #include "engine/core/block.h"
 #include "engine/core/memory.h"
 #include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 #include "engine/tags-net/io/net_tags.h"
 #include "platform/testsupport/child.h"
+#include "platform/testsupport/files.h"
+#include "platform/testsupport/loopback.h"
 
 namespace vexil::net::test {
 
-inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using talvern::test::ClosedLoopbackPort;
+// What every network tag test takes from the engine's own test support.
+using talvern::test::ReadFile;
+using vexil::test::ErrorTables;
+using vexil::test::Store;
+using vexil::test::TempDir;
 
 // The sockets in the state ("0A" listening, "01" established) whose local
 // end is the port, by /proc/net/tcp and tcp6.
@@ -60,13 +57,6 @@ inline int SocketsOnPort(int port, const char* wantedState) {
 }
 
 inline bool Listening(int port) { return SocketsOnPort(port, "0A") > 0; }
-
-inline std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // Waits (bounded) until the test sees the condition.
 template <typename Condition>
@@ -109,7 +99,7 @@ inline std::vector<std::string> RecordLines(const std::string& record, std::size
     std::vector<std::string> lines;
     WaitFor([&] {
         lines.clear();
-        std::istringstream in(Slurp(record));
+        std::istringstream in(ReadFile(record));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines.size() >= wanted;
     });

@@ -14,16 +14,13 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 const char kFirst[] = "Subject: hello\r\nTo: a@x,\r\n b@x\r\n\r\nline\r\n.dot\r\n";
 
 // dovecot serving one maildir of three messages to user "u", password "p".
 struct Dovecot {
     TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::string longLine = "." + std::string(599, 'a');
     std::unique_ptr<Peer> peer;
 
@@ -73,7 +70,7 @@ struct Pop : ::testing::Test {
     Dovecot dovecot;
     void SetUp() override {
         RegisterNetTags();
-        ASSERT_TRUE(dovecot.peer->ready()) << Slurp(dovecot.dir.file("dovecot.log"));
+        ASSERT_TRUE(dovecot.peer->ready()) << ReadFile(dovecot.dir.file("dovecot.log"));
     }
 };
 
@@ -81,7 +78,7 @@ TEST_F(Pop, HeadersFetchAndDelete) {
     {
         Store store;
         TagRun count = RunTag(PopTag, store, dovecot.login());
-        ASSERT_EQ(count.result, 1) << Var(store, "i_error") << Slurp(dovecot.dir.file("dovecot.log"));
+        ASSERT_EQ(count.result, 1) << Var(store, "i_error") << ReadFile(dovecot.dir.file("dovecot.log"));
         EXPECT_EQ(count.output, "3");
         block_revise(store, "i_pop_stale", "x");
         EXPECT_EQ(RunTag(PopHeaderTag, store, "ipopheader").result, 1) << Var(store, "i_error");
@@ -130,7 +127,7 @@ TEST_F(Pop, NumbersSequenceAndRefusedInput) {
         {"ipop HOST=127.0.0.1 UID=\"u\nx\" PWORD=p PORT=" + std::to_string(dovecot.port), "740"},
         {"ipop HOST=127.0.0.1 UID=u PWORD=wrong PORT=" + std::to_string(dovecot.port), "1920"},
         {"ipop HOST=127.0.0.1 UID=u PORT=" + std::to_string(dovecot.port), "710"},
-        {"ipop HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(FreePort()), "1900"},
+        {"ipop HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(ClosedLoopbackPort()), "1900"},
         {"ipopfetch NUM=0", "800"},
         {"ipopfetch DELETE=\"\"", "710"},
         {"ipopheader NUM=-1", "800"},

@@ -15,10 +15,7 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
 using vexil::test::ScopedSettings;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 // silent: accepts and never says or reads a thing; drip: one byte every 50 ms
 // for ever; flood: bytes as fast as they go; smtp: answers the dialogue up to
@@ -76,7 +73,7 @@ struct Stall : ::testing::Test {
 };
 
 TEST_F(Stall, SilenceAndDripsEndAsNetworkErrors) {
-    int silent = FreePort(), drip = FreePort();
+    int silent = ClosedLoopbackPort(), drip = ClosedLoopbackPort();
     auto quiet = Stalling("silent", silent);
     auto dripping = Stalling("drip", drip);
     ASSERT_TRUE(quiet->ready() && dripping->ready());
@@ -120,7 +117,7 @@ TEST_F(Stall, SilenceAndDripsEndAsNetworkErrors) {
 }
 
 TEST_F(Stall, SendsToAPeerThatStopsReadingEnd) {
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     auto peer = Stalling("smtp", port);
     ASSERT_TRUE(peer->ready());
     TempDir dir;
@@ -145,7 +142,7 @@ TEST_F(Stall, SendsToAPeerThatStopsReadingEnd) {
 
     // The same for the raw session's send.
     Store raw;
-    int silent = FreePort();
+    int silent = ClosedLoopbackPort();
     auto quiet = Stalling("silent", silent);
     ASSERT_TRUE(quiet->ready());
     ASSERT_EQ(
@@ -156,19 +153,14 @@ TEST_F(Stall, SendsToAPeerThatStopsReadingEnd) {
 }
 
 TEST_F(Stall, AConnectToAFullBacklogEnds) {
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     auto peer = Stalling("full", port);
     ASSERT_TRUE(peer->ready());
     // Fill the queue of one that is never accepted: later handshakes get no answer.
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
+        fillers.push_back(talvern::test::ConnectToLoopback(port, {.wait = false}));
+        ASSERT_GE(fillers.back(), 0);
     }
     ASSERT_TRUE(WaitFor([&] { return SocketsOnPort(port, "01") >= 1; }));
     Connection* c = nullptr;
@@ -179,7 +171,7 @@ TEST_F(Stall, AConnectToAFullBacklogEnds) {
 }
 
 TEST_F(Stall, ResponsesStopAtTheRequestsMemory) {
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     auto peer = Stalling("flood", port);
     ASSERT_TRUE(peer->ready());
     ScopedSettings small([](EngineSettings& s) { s.requestMemory = 1 << 20; });

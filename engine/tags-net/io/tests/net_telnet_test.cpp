@@ -12,9 +12,6 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 // socat answering every connection with a shell line's output, then silence.
 std::unique_ptr<Peer> Socat(int port, const std::string& command) {
@@ -38,7 +35,7 @@ struct Telnet : ::testing::Test {
 TEST_F(Telnet, ReadsLinesCountsAndTerminators) {
     TempDir dir;
     std::ofstream(dir.file("say"), std::ios::binary) << "abc\ndef\r\nlogin> rest";
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     auto peer = Socat(port, "cat " + dir.file("say") + "; sleep 10");
     ASSERT_TRUE(peer->ready());
     SetReadWait(std::chrono::milliseconds(400));
@@ -65,7 +62,7 @@ TEST_F(Telnet, ReadsLinesCountsAndTerminators) {
 
 TEST_F(Telnet, SendsBytesAndPassesOptionBytesThrough) {
     TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     Peer peer({"/usr/bin/python3", PeerScript(), "greet", std::to_string(port), "\\xff\\xfb\\x01\\xfeok\\n",
                dir.file("got")},
               port);
@@ -75,11 +72,11 @@ TEST_F(Telnet, SendsBytesAndPassesOptionBytesThrough) {
     EXPECT_EQ(RunTag(TelnetGetTag, store, "itelget ALIAS=t NUM=2").output, "\xff\xfb");
     EXPECT_EQ(RunTag(TelnetGetTag, store, "itelget ALIAS=t NUM=-254").output, "\x01\xfe");
     EXPECT_EQ(RunTag(TelnetSetTag, store, "itelset ALIAS=t SRC=\"user x\"").result, 1);
-    EXPECT_TRUE(WaitFor([&] { return Slurp(dir.file("got")) == "user x"; }));
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir.file("got")) == "user x"; }));
 }
 
 TEST_F(Telnet, ClosedPeersErrorsAndTheStoreClose) {
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     auto peer = Socat(port, "printf ab");
     ASSERT_TRUE(peer->ready());
     {
@@ -105,10 +102,10 @@ TEST_F(Telnet, ClosedPeersErrorsAndTheStoreClose) {
             EXPECT_EQ(RunTag(handler, store, missing).result, 0) << missing;
             EXPECT_EQ(Var(store, "i_error"), "710") << missing;
         }
-        EXPECT_EQ(
-            RunTag(TelnetOpenTag, store, "iTelnet HOST=127.0.0.1 ALIAS=x PORT=" + std::to_string(FreePort()))
-                .result,
-            0);
+        EXPECT_EQ(RunTag(TelnetOpenTag, store,
+                         "iTelnet HOST=127.0.0.1 ALIAS=x PORT=" + std::to_string(ClosedLoopbackPort()))
+                      .result,
+                  0);
         EXPECT_EQ(Var(store, "i_error"), "2400");
     }
     // Freeing the request's store closed the session the page left open.

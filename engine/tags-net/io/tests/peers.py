@@ -21,25 +21,28 @@ def listener(port):
     return s
 
 
-def read_request(c):
+def read_request(c, eol=b"\r\n", more=0):
+    """A head of lines ended by `eol` up to its blank line, then the body
+    its Content-Length gives and `more` bytes past it."""
+    blank = eol + eol
     data = b""
-    while b"\r\n\r\n" not in data:
+    while blank not in data:
         piece = c.recv(4096)
         if not piece:
             return data
         data += piece
-    head, _, body = data.partition(b"\r\n\r\n")
+    head, _, body = data.partition(blank)
     length = 0
-    for line in head.split(b"\r\n"):
+    for line in head.split(eol):
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip() or 0)
-    while len(body) < length:
+    while len(body) < length + more:
         piece = c.recv(4096)
         if not piece:
             break
         body += piece
-    return head + b"\r\n\r\n" + body
+    return head + blank + body
 
 
 def http(port, response, record):

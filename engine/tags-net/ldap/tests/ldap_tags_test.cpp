@@ -16,9 +16,6 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 // Established connections whose local end is the port (the server's side).
 int ServerConnections(int port) { return SocketsOnPort(port, "01"); }
@@ -28,7 +25,7 @@ int ServerConnections(int port) { return SocketsOnPort(port, "01"); }
 struct Ldap : ::testing::Test {
     ErrorTables tables;
     TempDir dir;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     std::unique_ptr<Peer> slapd;
 
     void SetUp() override {
@@ -212,7 +209,7 @@ TEST_F(Ldap, OpeningFailures) {
         {open("b", ""), "5210", "Inappropriate authentication"},
         {open("b", "CRED=wrong"), "5210", ldap_err2string(LDAP_INVALID_CREDENTIALS)},
         {open("b", "CRED=secret AUTH=kb41"), "5210", ldap_err2string(LDAP_AUTH_METHOD_NOT_SUPPORTED)},
-        {"iLDAP ALIAS=b HOST=127.0.0.1 DN=x CRED=y PORT=" + std::to_string(FreePort()), "5200", ""},
+        {"iLDAP ALIAS=b HOST=127.0.0.1 DN=x CRED=y PORT=" + std::to_string(ClosedLoopbackPort()), "5200", ""},
         {"iLDAP ALIAS=b HOST=\"127.0.0.1/x?\" DN=x CRED=y", "5200", ""},
         {"iLDAP HOST=127.0.0.1 DN=x", "710", ""},
         {"iLDAP ALIAS=b DN=x", "710", ""},
@@ -278,7 +275,7 @@ while True:
 TEST(LdapStall, EveryCallOfASilentDirectoryTimesOut) {
     ErrorTables tables;
     RegisterLdapTags();
-    int silent = FreePort(), binding = FreePort();
+    int silent = ClosedLoopbackPort(), binding = ClosedLoopbackPort();
     Peer quiet({"/usr/bin/python3", "-c", kStallingDirectory, "silent", std::to_string(silent)}, silent);
     Peer bind({"/usr/bin/python3", "-c", kStallingDirectory, "bind", std::to_string(binding)}, binding);
     ASSERT_TRUE(quiet.ready() && bind.ready());

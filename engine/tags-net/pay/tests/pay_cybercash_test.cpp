@@ -109,7 +109,7 @@ TEST_F(CyberCash, UnwritableAmountsAreRefused) {
 
 TEST_F(CyberCash, TransportFailureIsAHardFailureWithTheSocketError) {
     Store store;
-    TagRun run = RunTag(PayTag, store, tag(FreePort()));
+    TagRun run = RunTag(PayTag, store, tag(ClosedLoopbackPort()));
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.output, "Failure-Hard");
     EXPECT_EQ(Var(store, "i_error"), "2400");

@@ -69,7 +69,7 @@ TEST_F(PcAuth, EngineWideEndpointCaptureAndRefusals) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("pca.2")));
     // A closed port: no exchange.
     Store closed;
-    EXPECT_EQ(RunTag(PayTag, closed, tag(FreePort())).result, 0);
+    EXPECT_EQ(RunTag(PayTag, closed, tag(ClosedLoopbackPort())).result, 0);
     EXPECT_EQ(Var(closed, "i_error"), "3420");
     EXPECT_EQ(ConnectionCount(), 0u);
 }

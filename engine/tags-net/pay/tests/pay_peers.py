@@ -18,28 +18,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "io", "tests"))
-from peers import listener  # noqa: E402
+from peers import listener, read_request  # noqa: E402
 
 
 def read_post(c):
-    data = b""
-    while b"\n\n" not in data:
-        piece = c.recv(4096)
-        if not piece:
-            return data
-        data += piece
-    head, _, body = data.partition(b"\n\n")
-    length = 0
-    for line in head.split(b"\n"):
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip() or 0)
-    while len(body) < length + 1:
-        piece = c.recv(4096)
-        if not piece:
-            break
-        body += piece
-    return head + b"\n\n" + body
+    # The old merchant client ends its lines with LF alone, and one more
+    # byte follows the body.
+    return read_request(c, b"\n", 1)
 
 
 def read_record(c):

@@ -98,7 +98,7 @@ struct PayTest : ::testing::Test {
     }
     // A merchant server answering every post with the reply.
     std::unique_ptr<Peer> cyber(const std::string& reply, bool split = false) {
-        int port = FreePort();
+        int port = ClosedLoopbackPort();
         std::vector<std::string> argv{
             "/usr/bin/python3",          PayPeers(),       "cyber", std::to_string(port),
             write("cyber-reply", reply), dir.file("cyber")};
@@ -106,7 +106,7 @@ struct PayTest : ::testing::Test {
         return std::make_unique<Peer>(argv, port);
     }
     std::unique_ptr<Peer> pcauth(const std::string& reply) {
-        int port = FreePort();
+        int port = ClosedLoopbackPort();
         return std::make_unique<Peer>(
             std::vector<std::string>{"/usr/bin/python3", PayPeers(), "pcauth", std::to_string(port),
                                      write("pca-reply", reply), dir.file("pca")},

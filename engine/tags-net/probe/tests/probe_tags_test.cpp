@@ -15,9 +15,6 @@ namespace vexil::net {
 namespace {
 
 using namespace vexil::net::test;
-using vexil::test::ErrorTables;
-using vexil::test::Store;
-using vexil::test::TempDir;
 
 struct Probe : ::testing::Test {
     ErrorTables tables;
@@ -28,7 +25,7 @@ TEST_F(Probe, FingerSendsTheQueryAndGivesTheWholeAnswer) {
     TempDir dir;
     std::string answer = "Login: joe\r\nNo plan.\n\nend";
     std::ofstream(dir.file("answer"), std::ios::binary) << answer;
-    int port = FreePort();
+    int port = ClosedLoopbackPort();
     // One connection: record the query line, answer, close.
     Peer peer({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                "SYSTEM:head -c 5 > " + dir.file("query") + "; cat " + dir.file("answer")},
@@ -38,9 +35,10 @@ TEST_F(Probe, FingerSendsTheQueryAndGivesTheWholeAnswer) {
     TagRun run = RunTag(FingerTag, store, "iFinger HOST=127.0.0.1 USER=joe PORT=" + std::to_string(port));
     EXPECT_EQ(run.result, 1) << Var(store, "i_error");
     EXPECT_EQ(run.output, answer);
-    EXPECT_EQ(Slurp(dir.file("query")), "joe\r\n");
+    EXPECT_EQ(ReadFile(dir.file("query")), "joe\r\n");
 
-    EXPECT_EQ(RunTag(FingerTag, store, "iFinger HOST=127.0.0.1 PORT=" + std::to_string(FreePort())).result,
+    EXPECT_EQ(RunTag(FingerTag, store, "iFinger HOST=127.0.0.1 PORT=" + std::to_string(ClosedLoopbackPort()))
+                  .result,
               0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
     EXPECT_EQ(RunTag(FingerTag, store, "iFinger USER=joe").result, 0);

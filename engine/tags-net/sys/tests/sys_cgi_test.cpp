@@ -78,11 +78,11 @@ TEST_F(CgiTag, TimeLimitsKillsAndMissingPrograms) {
     EXPECT_NE(::kill(child, 0), 0);
     std::string family = script("family", "sleep 30 & echo $! > " + dir.file("grandchild") + "; wait");
     EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + family + " TIMEOUT=1000"), "1350");
-    std::string grandchild = net::test::Slurp(dir.file("grandchild"));
+    std::string grandchild = net::test::ReadFile(dir.file("grandchild"));
     if (!grandchild.empty()) {
         std::string status = "/proc/" + std::to_string(std::stol(grandchild)) + "/status";
         EXPECT_TRUE(net::test::WaitFor([&] {
-            std::string s = net::test::Slurp(status);
+            std::string s = net::test::ReadFile(status);
             return s.empty() || s.find("State:\tZ") != std::string::npos;
         }));
     }
@@ -106,11 +106,11 @@ TEST_F(CgiTag, TheRequestsLimitEndsTheChildAndItsGroup) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + family + timeout), "1350") << timeout;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << timeout;
-        std::string grandchild = net::test::Slurp(dir.file("grandchild"));
+        std::string grandchild = net::test::ReadFile(dir.file("grandchild"));
         ASSERT_FALSE(grandchild.empty()) << timeout;
         std::string status = "/proc/" + std::to_string(std::stol(grandchild)) + "/status";
         EXPECT_TRUE(net::test::WaitFor([&] {
-            std::string st = net::test::Slurp(status);
+            std::string st = net::test::ReadFile(status);
             return st.empty() || st.find("State:\tZ") != std::string::npos;
         })) << timeout;
     }
@@ -125,11 +125,11 @@ TEST_F(CgiTag, OutputStopsAtTheRequestsBudget) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + endless + " PID=p"), "110");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    std::string writer = net::test::Slurp(dir.file("writer"));
+    std::string writer = net::test::ReadFile(dir.file("writer"));
     ASSERT_FALSE(writer.empty());
     std::string status = "/proc/" + std::to_string(std::stol(writer)) + "/status";
     EXPECT_TRUE(net::test::WaitFor([&] {
-        std::string st = net::test::Slurp(status);
+        std::string st = net::test::ReadFile(status);
         return st.empty() || st.find("State:\tZ") != std::string::npos;
     }));
 }
