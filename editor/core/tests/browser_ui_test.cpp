@@ -32,7 +32,7 @@
 #include <QTimer>
 
 using namespace pennwick;
-using Boxes = pennwick_test::DefaultAnswers;
+using Boxes = talvern::test::DefaultAnswers;
 using pennwick_test::HelpFixture;
 using pennwick_test::PreviewFixture;
 using pennwick_test::Sandbox;

@@ -6,8 +6,8 @@
 #include "editor/core/controls/small_controls.h"
 #include "editor/core/controls/tag_buttons.h"
 #include "editor/core/core/settings.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/sandbox.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -239,7 +239,7 @@ TEST(FolderList, ALateListingOfAnEarlierFolderIsDropped) {
 
 namespace ui = talvern::ui;
 
-using Boxes = pennwick_test::ClearedAnswers;
+using Boxes = talvern::test::ClearedAnswers;
 
 TEST(TagButton, FromTheStockTable) {
     const StockTagButton* nbsp = nullptr;

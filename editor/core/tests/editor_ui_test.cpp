@@ -5,11 +5,11 @@
 #include "editor/core/core/editing.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -33,7 +33,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using Boxes = pennwick_test::ClearedAnswers;
+using Boxes = talvern::test::ClearedAnswers;
 
 // Whether some pixel of the character cell at POS has COLOR, give or take
 // what smoothing the glyph's edges leaves of it.

@@ -2,13 +2,13 @@
 // splitter, its links, and the outside help file.
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/help_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using Boxes = pennwick_test::DefaultAnswers;
+using Boxes = talvern::test::DefaultAnswers;
 
 TEST_F(HelpFixture, F2ShowsTheContentsFirstAndThenTheTagsPage) {
     caretIn("<TABLE><TR></TD></TR>", 14);

@@ -7,7 +7,6 @@
 #include "editor/core/core/html.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -15,6 +14,7 @@
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
 #include "editor/dialogs/core/styles.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -45,7 +45,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using Boxes = pennwick_test::Answers;
+using Boxes = talvern::test::Answers;
 
 // Counts the dialogs shown and lets FILL end each.
 struct Dialogs {

@@ -7,6 +7,7 @@
 #include "editor/core/ui/search_dialog.h"
 #include "editor/dialogs/ui/launchers.h"
 
+#include "platform/testsupport/answers.h"
 #include "platform/ui/prompt.h"
 
 #include <gtest/gtest.h>
@@ -380,7 +381,7 @@ TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
         d.hide();
         return int(QDialog::Rejected);
     });
-    ui::AnswererScope answers([](const ui::Prompt& p) { return ui::Reply{ui::safeAnswer(p), false}; });
+    talvern::test::SafeAnswers answers;
     TagLaunchers& tags = w->Launchers();
     for (int a = 0; a < kActionCount; ++a)
         if (a != qvSimpleTag && a != qvInsertFile) tags.PerformTagAction(TqvAction(a), {}, {}, false);

@@ -8,7 +8,6 @@
 #include "editor/core/core/selection_commands.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -18,6 +17,7 @@
 #include "editor/core/ui/notice.h"
 #include "editor/core/ui/search_dialog.h"
 #include "editor/dialogs/core/project_store.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -60,7 +60,7 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 // Answers every box with `answer` (the box's own check state kept unless
 // `check` says otherwise) and records each.
-using Boxes = pennwick_test::Answers;
+using Boxes = talvern::test::Answers;
 
 // Waits until the view's fill has ended.
 bool filled(TqvFileView& view, QSignalSpy& done) {

@@ -3,10 +3,10 @@
 
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/main_window.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 

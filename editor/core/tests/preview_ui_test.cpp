@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 
 using namespace pennwick;
-using Boxes = pennwick_test::DefaultAnswers;
+using Boxes = talvern::test::DefaultAnswers;
 using pennwick_test::PreviewFixture;
 using pennwick_test::SilenceNotices;
 

@@ -4,7 +4,6 @@
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -13,6 +12,7 @@
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
 #include "editor/dialogs/core/project_store.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -42,7 +42,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using pennwick_test::Answers;
+using talvern::test::Answers;
 
 // What the search dialog is given, and the rows of the result windows.
 struct Fill {

@@ -7,7 +7,6 @@
 #include "editor/core/core/html.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -16,6 +15,7 @@
 #include "editor/core/ui/preview.h"
 #include "editor/core/ui/settings_dialog.h"
 #include "editor/dialogs/ui/tag_windows.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -45,7 +45,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using Boxes = pennwick_test::DefaultAnswers;
+using Boxes = talvern::test::DefaultAnswers;
 
 // The whole store as regtool exports it, without the mapping histories that
 // the dialog keeps whichever way it closes.

@@ -8,6 +8,7 @@
 #include "editor/core/ui/main_window.h"
 #include "editor/core/ui/spell_check.h"
 
+#include "platform/testsupport/answers.h"
 #include "platform/ui/prompt.h"
 
 #include <gtest/gtest.h>
@@ -71,17 +72,13 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
         d.findChild<QPushButton*>(q("btnIgnore"))->click();
         return d.result();
     });
-    std::vector<ui::Prompt> boxes;
-    ui::AnswererScope answers([&](const ui::Prompt& p) {
-        boxes.push_back(p);
-        return ui::Reply{ui::Answer::ok, p.checked};
-    });
+    talvern::test::Answers boxes;
     w.action(q("mnuToolsSpellCheckAll"))->trigger();
     EXPECT_EQ(offered, (QStringList{q("wrld"), q("Tabel"), q("zork")}));
     EXPECT_TRUE(locked);
     EXPECT_TRUE(refused);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, q("Spell check complete."));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, q("Spell check complete."));
     EXPECT_EQ(tabs.TabIndex(), 1);
     EXPECT_FALSE(w.SpellChecking());
     EXPECT_TRUE(tabs.isEnabled());
@@ -89,7 +86,7 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
 
     // One document: only the active one, and Change puts the word in.
     offered.clear();
-    boxes.clear();
+    boxes.seen.clear();
     ModalRunnerScope change([&](QDialog& d) {
         offered << d.findChild<QLineEdit*>(q("edtWord"))->text();
         d.findChild<QLineEdit*>(q("edtChange"))->setText(q("Table"));
@@ -98,7 +95,7 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
     });
     w.action(q("mnuToolsSpellCheck"))->trigger();
     EXPECT_EQ(offered, QStringList{q("Tabel")});
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(w.ActiveEditor()->GetAllText(), q("<P>Table</P><TD>12.50</TD>"));
 }
 
@@ -117,17 +114,13 @@ TEST(SpellWindow, WithoutADictionaryItSaysSoAndChecksNothing) {
         ++asked;
         return d.result();
     });
-    std::vector<ui::Prompt> boxes;
-    ui::AnswererScope answers([&](const ui::Prompt& p) {
-        boxes.push_back(p);
-        return ui::Reply{ui::Answer::ok, p.checked};
-    });
+    talvern::test::Answers boxes;
     for (const char* command : {"mnuToolsSpellCheck", "mnuToolsSpellCheckAll"}) {
-        boxes.clear();
+        boxes.seen.clear();
         w.action(q(command))->trigger();
-        ASSERT_EQ(boxes.size(), 1u) << command;
-        EXPECT_TRUE(boxes[0].text.contains(q("\"hunspell-en-us\""))) << command;
-        EXPECT_EQ(boxes[0].icon, ui::Icon::warning);
+        ASSERT_EQ(boxes.seen.size(), 1u) << command;
+        EXPECT_TRUE(boxes.seen[0].text.contains(q("\"hunspell-en-us\""))) << command;
+        EXPECT_EQ(boxes.seen[0].icon, ui::Icon::warning);
     }
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(w.SpellChecking());

@@ -3,12 +3,12 @@
 #include "editor/core/core/settings.h"
 #include "editor/core/core/shell.h"
 #include "editor/core/core/startup.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/file_properties.h"
 #include "editor/core/ui/main_window.h"
 #include "editor/core/ui/splash.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -288,7 +288,7 @@ TEST(Splash, ShownUnlessTheSettingSaysOtherwise) {
 
 TEST(FileCommands, SaveTextFileReportsThroughThePromptService) {
     Sandbox box;
-    pennwick_test::Answers boxes;
+    talvern::test::Answers boxes;
     const QString page = box.write(q("page.html"), "keep");
     QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     EXPECT_FALSE(SaveTextFile(page, "lost"));

@@ -2,12 +2,12 @@
 // it was told to write, the list and going to a finding's line.
 #include "editor/core/core/startup.h"
 #include "editor/core/core/validator.h"
-#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "platform/testsupport/answers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using Boxes = pennwick_test::DefaultAnswers;
+using Boxes = talvern::test::DefaultAnswers;
 
 class ValidatorFixture : public pennwick_test::MainWindowFixture {
 protected:

@@ -14,6 +14,7 @@
 #include "editor/dialogs/ui/project_tree.h"
 #include "editor/dialogs/ui/tag_list_window.h"
 
+#include "platform/testsupport/answers.h"
 #include "platform/testsupport/registry_sandbox.h"
 #include "platform/ui/prompt.h"
 
@@ -81,19 +82,15 @@ TEST(MainWindowProjects, DeletingADocumentAsksOnceWithTheWindowsNotice) {
     w.AfterCreate();
     auto* tree = w.findChild<TqvProjectTree*>("qvProjectTree");
     w.findChild<QTabWidget*>("tabDocList")->setCurrentIndex(1);
-    std::vector<talvern::ui::Prompt> asked;
-    talvern::ui::AnswererScope answers([&](const talvern::ui::Prompt& p) {
-        asked.push_back(p);
-        return talvern::ui::Reply{talvern::ui::Answer::ok, true};
-    });
+    talvern::test::Answers asked(talvern::ui::Answer::ok, true);
     for (int i = 0; i < 2; ++i) {
         const QModelIndex site = tree->FindProject(project);
         tree->SetExpanded(site, true);
         tree->SetCurrent(tree->Model()->index(0, 0, site));
         tree->DeleteDocumentCommand();
     }
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].checkText, "Don't show this message again");
+    ASSERT_EQ(asked.seen.size(), 1u);
+    EXPECT_EQ(asked.seen[0].checkText, "Don't show this message again");
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_FALSE(QFileInfo::exists(b));
 }

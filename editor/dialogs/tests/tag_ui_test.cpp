@@ -8,6 +8,7 @@
 #include "editor/dialogs/ui/launchers.h"
 #include "editor/dialogs/ui/tag_windows.h"
 
+#include "platform/testsupport/answers.h"
 #include "platform/ui/prompt.h"
 
 #include <gtest/gtest.h>
@@ -359,11 +360,7 @@ TEST(Launchers, ADroppedImageNeedsNoDialog) {
 }
 
 TEST(TagWindows, ImageStaysOpenOnItsWarning) {
-    QStringList boxes;
-    ui::AnswererScope answers([&](const ui::Prompt& p) {
-        boxes << p.text;
-        return ui::Reply{};
-    });
+    talvern::test::Answers boxes(ui::Answer::ok, false);
     TfImg dialog;
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -372,7 +369,7 @@ TEST(TagWindows, ImageStaysOpenOnItsWarning) {
     EXPECT_TRUE(buttons->button(QDialogButtonBox::Ok)->isDefault());
     static_cast<QLineEdit*>(dialog.Control(q("txtAlt")))->setFocus();
     buttons->button(QDialogButtonBox::Ok)->click();
-    EXPECT_EQ(boxes, QStringList({q("Please select an image.")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("Please select an image.")}));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), 0);
     EXPECT_EQ(QApplication::focusWidget(), dialog.Control(q("txtSource")));

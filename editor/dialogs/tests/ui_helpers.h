@@ -2,7 +2,7 @@
 // and acting on a modal dialog once it is up.
 #pragma once
 
-#include "editor/core/tests/answers.h"
+#include "platform/testsupport/answers.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -13,7 +13,7 @@
 namespace pennwick_test {
 
 // Every box answered with OK where it offers that.
-using Boxes = Answers;
+using Boxes = talvern::test::Answers;
 
 // Runs `act` on the modal dialog of type T once it is up and `ready` holds.
 template <typename T>
