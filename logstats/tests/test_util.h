@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/registry_sandbox.h"
 
 namespace morvat_test {
@@ -20,6 +21,6 @@ private:
     talvern::test::RegistrySandbox box_;
 };
 
-std::string ReadFile(const std::string& path);
+using talvern::test::ReadFile;
 
 }  // namespace morvat_test

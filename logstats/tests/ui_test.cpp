@@ -18,6 +18,7 @@
 #include "logstats/tests/test_util.h"
 #include "logstats/ui/app.h"
 #include "logstats/ui/stats_dlg.h"
+#include "platform/testsupport/answers.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 
@@ -41,15 +42,6 @@ bool WaitFor(F&& done, int ms = 10000) {
     if (!done()) loop.exec();
     return done();
 }
-
-struct Prompts {
-    std::vector<std::string> seen;
-    ui::Answer answer = ui::Answer::yes;
-    ui::AnswererScope scope{[this](const ui::Prompt& p) {
-        seen.push_back((p.caption + ": " + p.text).toStdString());
-        return ui::Reply{answer, false};
-    }};
-};
 
 QPushButton* Button(const QWidget& w, const char* name) {
     auto* b = w.findChild<QPushButton*>(QString::fromUtf8(name));
@@ -103,7 +95,7 @@ TEST(CScanProgressDlg, ShowsTheCountWhileTheScanRunsAndTakesCancel) {
     // thread stays live meanwhile and its Cancel reaches the worker.
     CScanProgressDlg dlg;
     EXPECT_EQ("?", dlg.countText());
-    Prompts prompts;
+    talvern::test::Answers prompts(ui::Answer::yes, false);
     bool sawCount = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -127,7 +119,9 @@ TEST(CScanProgressDlg, ShowsTheCountWhileTheScanRunsAndTakesCancel) {
     EXPECT_TRUE(sawCount);
     EXPECT_NE(std::this_thread::get_id(), worker);
     EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(std::vector<std::string>{"Error: first a message"}, prompts.seen);
+    ASSERT_EQ(1u, prompts.seen.size());
+    EXPECT_EQ("Error", prompts.seen[0].caption.toStdString());
+    EXPECT_EQ("first a message", prompts.seen[0].text.toStdString());
 }
 
 TEST(CStatsDlg, ShowsTextsAndSortedHosts) {
@@ -195,7 +189,7 @@ TEST(CStatsDlg, TimeOutAndStopLeaveRowsAsTheyWere) {
     EXPECT_EQ("1.2.3.4 ", slow.rows()[0].host);
     EXPECT_EQ("5.6.7.8 ", slow.rows()[1].host);
 
-    Prompts prompts;
+    talvern::test::Answers prompts(ui::Answer::yes, false);
     bool chooserCalled = false;
     ui::FileChooserScope chooser([&](const ui::FileRequest&) {
         chooserCalled = true;
@@ -223,8 +217,7 @@ TEST(CStatsDlg, TimeOutAndStopLeaveRowsAsTheyWere) {
 
 TEST(CStatsDlg, AsksBeforeAPassOverMoreThan1000Rows) {
     for (int n : {1000, 1001}) {
-        Prompts prompts;
-        prompts.answer = ui::Answer::no;
+        talvern::test::Answers prompts(ui::Answer::no, false);
         HostTable t;
         for (int i = 0; i < n; ++i) t["n" + std::to_string(i)] = HostNode{1, 0};
         CStatsDlg dlg("", "", StatsTexts{}, std::move(t));
@@ -236,11 +229,12 @@ TEST(CStatsDlg, AsksBeforeAPassOverMoreThan1000Rows) {
             ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
         } else {
             ASSERT_EQ(1u, prompts.seen.size());
+            EXPECT_EQ("Resolve all addresses?", prompts.seen[0].caption.toStdString());
             EXPECT_EQ(
-                "Resolve all addresses?: There are 1001 addresses in the list,\n"
+                "There are 1001 addresses in the list,\n"
                 "resolving all of them could take some time.\n"
                 "Are you sure you want to resolve all the addresses?",
-                prompts.seen[0]);
+                prompts.seen[0].text.toStdString());
             EXPECT_FALSE(dlg.resolving());
         }
     }
@@ -248,7 +242,7 @@ TEST(CStatsDlg, AsksBeforeAPassOverMoreThan1000Rows) {
 
 TEST(CStatsDlg, SaveWritesTheReportOrSaysWhyNot) {
     Sandbox box;
-    Prompts prompts;
+    talvern::test::Answers prompts(ui::Answer::yes, false);
     std::string target = box.file("morvat.html");
     std::string suggested;
     ui::FileChooserScope chooser([&](const ui::FileRequest& r) {
@@ -268,7 +262,10 @@ TEST(CStatsDlg, SaveWritesTheReportOrSaysWhyNot) {
     dlg.OnSave();
     EXPECT_TRUE(dlg.saveFailed());
     ASSERT_EQ(1u, prompts.seen.size());
-    EXPECT_EQ(0u, prompts.seen[0].find("Morvatch Error: The report could not be written to " + target));
+    EXPECT_EQ("Morvatch Error", prompts.seen[0].caption.toStdString());
+    EXPECT_TRUE(prompts.seen[0].text.startsWith(
+        QString::fromStdString("The report could not be written to " + target)))
+        << prompts.seen[0].text.toStdString();
 }
 
 TEST(CChooseIdentityDlg, ListsSortedAndSelectsTheFirst) {
@@ -413,7 +410,7 @@ TEST(Morvat, AScriptDrivesTheProgramToItsReport) {
 TEST(Morvat, ChosenIdentityIsScannedInItsOwnLog) {
     Sandbox box;
     SeedTwoIdentities(box);
-    Prompts prompts;
+    talvern::test::Answers prompts(ui::Answer::yes, false);
     const std::string report = box.file("r.html");
     ui::FileChooserScope chooser(
         [&](const ui::FileRequest&) { return std::optional<QString>(QString::fromStdString(report)); });

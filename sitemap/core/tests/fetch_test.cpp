@@ -264,9 +264,8 @@ TEST_F(Fetch, EveryFailureIsNamed) {
     // waiting connection at a time, until the next goes unanswered.
     std::string late;
     for (int i = 0; i < 8 && late.rfind("Timed out while connecting", 0) != 0; ++i) {
-        held.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        const sockaddr_in fa = talvern::test::Loopback(fullPort);
-        connect(held.back(), reinterpret_cast<const sockaddr*>(&fa), sizeof fa);
+        held.push_back(talvern::test::ConnectToLoopback(fullPort, {.wait = false}));
+        ASSERT_GE(held.back(), 0);
         CNode n;
         n.SetUrl("http://127.0.0.1:" + std::to_string(fullPort) + "/", nullptr);
         ASSERT_TRUE(HttpFetch(n, settings, stop));

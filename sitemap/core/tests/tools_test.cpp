@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testsupport/files.h"
 #include "sitemap/core/startup.h"
 #include "sitemap/core/tests/scratch.h"
 #include "sitemap/core/tools.h"
@@ -18,17 +19,12 @@ using namespace lorvish;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using talvern::test::ReadFile;
 
 // Waits for a file to hold `text` (the stub writes as it starts and ends).
 bool waitFor(const std::string& path, const std::string& text) {
     for (int i = 0; i < 3000; ++i) {
-        if (slurp(path).find(text) != std::string::npos) return true;
+        if (ReadFile(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -71,7 +67,8 @@ TEST(Launch, ArgumentsStayWholeAndTheFolderIsTheToolsOne) {
     const pid_t pid = Launch(s);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor(srv.out(pid), "READY"));
-    EXPECT_EQ(slurp(srv.out(pid)), srv.s.path() + "/admin\n[-i]\n[www.example]\n[/a \"b\" -r evil]\nREADY\n");
+    EXPECT_EQ(ReadFile(srv.out(pid)),
+              srv.s.path() + "/admin\n[-i]\n[www.example]\n[/a \"b\" -r evil]\nREADY\n");
     kill(pid, SIGTERM);
     EXPECT_GT(waitpid(pid, nullptr, 0), 0);
 }
@@ -89,7 +86,7 @@ TEST(Launch, ASecondStartEndsTheFirstOnlyWhileItRuns) {
     const pid_t second = r.start(s);
     ASSERT_GT(second, 0);
     EXPECT_TRUE(waitFor(srv.out(first), "TERM"));
-    EXPECT_NE(slurp(srv.out(first)).find("\n[http://h/a\"b]\nREADY"), std::string::npos);
+    EXPECT_NE(ReadFile(srv.out(first)).find("\n[http://h/a\"b]\nREADY"), std::string::npos);
     // One that ended by itself is not signalled again (its pid may be another's now).
     ASSERT_TRUE(waitFor(srv.out(second), "READY"));
     kill(second, SIGTERM);

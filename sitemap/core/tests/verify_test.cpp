@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/registry_sandbox.h"
 #include "server/tests/support/fixture.h"
 #include "sitemap/core/find.h"
@@ -23,12 +24,7 @@ using testsupport::QuendorServer;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using talvern::test::ReadFile;
 
 // The capture peer, ended when its input closes.
 class CapturePeer {
@@ -47,7 +43,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int requests() const {
-        const std::string text = slurp(capture_);
+        const std::string text = ReadFile(capture_);
         int n = 0;
         for (std::size_t at = text.find("<<"); at != std::string::npos; at = text.find("<<", at + 2)) ++n;
         return n;
@@ -165,7 +161,7 @@ TEST(Verify, AFragmentAfterTheQueryIsNotSentAndIsChecked) {
     CNode n;
     n.SetUrl(peer.url("/p/11.html?q=1#x"), nullptr);
     expand(n, c);
-    const std::string capture = slurp(tmp.path() + "/capture");
+    const std::string capture = ReadFile(tmp.path() + "/capture");
     EXPECT_NE(capture.find("GET /p/11.html?q=1 HTTP/1.0\r\n"), std::string::npos) << capture;
     EXPECT_EQ(capture.find('#'), std::string::npos) << capture;
     // The page has no place "x".
@@ -456,7 +452,7 @@ Answer askServer(const LocalServer& local, const std::string& path, const std::s
     std::string url = blank == std::string::npos ? std::string() : r.out.substr(blank + 1);
     const std::size_t slash = url.find('/', url.find("//") + 2);
     a.path = slash == std::string::npos ? "/" : url.substr(slash);
-    a.body = slurp(body);
+    a.body = ReadFile(body);
     std::filesystem::remove(body);
     return a;
 }
@@ -481,7 +477,7 @@ bool agree(const CNode& n, const Answer& a) {
     switch (a.code) {
         case 200:
             if (f & kError || n.localFile().empty()) return false;
-            return (f & kVirtual) || slurp(n.localFile()) == a.body;
+            return (f & kVirtual) || ReadFile(n.localFile()) == a.body;
         case 204:
             return !(f & kError) && !n.localFile().empty() && std::filesystem::file_size(n.localFile()) == 0;
         case 404:

@@ -25,9 +25,9 @@
 #include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
-using lorvish::test::Boxes;
 using lorvish::test::Program;
 using lorvish::test::Site;
+using talvern::test::SafeAnswers;
 
 namespace {
 
@@ -141,8 +141,8 @@ void onPageDialog(Program& p, std::function<void(T*)> act, std::vector<QString>*
     };
 }
 
-void noPercentIn(const Boxes& boxes) {
-    for (const auto& b : boxes.shown) {
+void noPercentIn(const SafeAnswers& boxes) {
+    for (const auto& b : boxes.seen) {
         EXPECT_FALSE(b.text.contains(QLatin1Char('%'))) << b.text.toStdString();
         EXPECT_FALSE(b.caption.isEmpty());
     }
@@ -151,7 +151,7 @@ void noPercentIn(const Boxes& boxes) {
 TEST(AccessPage, CoveringRulesOrderOptionsAndRemoval) {
     Site site;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     for (const char* rule : {"/", "/docs", "/other"})
         ASSERT_TRUE(CreateRule(serverKey(), rule, "Web Server"));
     {
@@ -210,9 +210,9 @@ TEST(AccessPage, CoveringRulesOrderOptionsAndRemoval) {
     EXPECT_EQ(number("/docs", "Order"), 0u);
     boxes.answer = talvern::ui::Answer::yes;
     s.click("Path/Delete");
-    ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[1].text.toStdString(), kRemoveRuleQuestion);
-    EXPECT_EQ(boxes.shown[1].caption, QStringLiteral("Lorvish"));
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].text.toStdString(), kRemoveRuleQuestion);
+    EXPECT_EQ(boxes.seen[1].caption, QStringLiteral("Lorvish"));
     EXPECT_EQ(entries("/docs", "*allow"), std::vector<std::string>{"(no key)"});
     EXPECT_EQ(page.paths().stringList(), QStringList({"/"}));
     EXPECT_EQ(s.get<QComboBox>("URL Path")->currentText(), QStringLiteral("/"));
@@ -228,7 +228,7 @@ TEST(AccessPage, CoveringRulesOrderOptionsAndRemoval) {
 TEST(AccessPage, ClassesAndTheirDialog) {
     Site site;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     ASSERT_TRUE(CreateRule(serverKey(), "/docs", "Web Server"));
     Sheet s(p.mapper.get(), ("http://localhost:8080/docs/a.html"));
     ASSERT_TRUE(s.page);
@@ -283,16 +283,16 @@ TEST(AccessPage, ClassesAndTheirDialog) {
     };
     typeClass(QStringLiteral("10.0.0.0/8"));
     EXPECT_TRUE(stayed);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text.toStdString(), servertree::kClassForms);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text.toStdString(), servertree::kClassForms);
 
     // An address class leaves reverse lookup off; a host-name class turns it
     // on after the notice.
     typeClass(QStringLiteral("192.168.*"));
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.seen.size(), 1u);
     typeClass(QStringLiteral("*.sales"));
-    ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[1].text.toStdString(), kDnsNotice);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].text.toStdString(), kDnsNotice);
     std::uint32_t dns = 0;
     {
         winreg::Key logs;
@@ -331,7 +331,7 @@ TEST(AccessPage, ClassesAndTheirDialog) {
 TEST(AccessPage, NewRulesAndTheirMembers) {
     Site site;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     {
         winreg::Key users;
         ASSERT_EQ(users.create(serverKey(), "Authentication\\Basic\\Web Server\\Users"), 0);
@@ -423,13 +423,13 @@ TEST(AccessPage, NewRulesAndTheirMembers) {
     EXPECT_EQ(entries("/docs/sub", "Web Server"), std::vector<std::string>{"0001=user zoe"});
     EXPECT_EQ(page.members().stringList(), QStringList({"zoe"}));
     noPercentIn(boxes);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST(AccessPage, TheShippedTreeAndOutsideLinks) {
     Site site;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     // No rule covers the link: the page is empty and only New... acts.
     Sheet s(p.mapper.get(), "http://localhost:8080/docs/a.html");
     ASSERT_TRUE(s.page);
@@ -445,7 +445,7 @@ TEST(AccessPage, TheShippedTreeAndOutsideLinks) {
     EXPECT_FALSE(stats.get<QPushButton>("Path/Delete")->isEnabled());
     EXPECT_EQ(
         stats.page->firstClasses().stringList().size() + stats.page->secondClasses().stringList().size(), 1);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 
     // Closing without a change leaves RevNumber alone.
     const std::uint32_t rev = revNumber();
@@ -470,7 +470,7 @@ TEST(AccessPage, ASlowOrSilentStoreLeavesTheSheetLive) {
     const std::string hold = dir.file("hold");
     const std::unique_ptr<Mapper> slow = lorvish::test::SlowMapper(hold);
     Mapper& mapper = *slow;
-    Boxes boxes;
+    SafeAnswers boxes;
     boxes.answer = talvern::ui::Answer::no;
     const auto silence = [&] { std::ofstream(hold) << ""; };
     const auto answer = [&] { std::filesystem::remove(hold); };
@@ -502,7 +502,7 @@ TEST(AccessPage, ASlowOrSilentStoreLeavesTheSheetLive) {
     EXPECT_TRUE(page.paths().stringList().isEmpty());
     EXPECT_EQ(s->get<QLabel>("Store Status")->text(),
               QStringLiteral("The registry did not answer: the access rules were not read."));
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 
     // Past the time limit the person is asked; No ends the wait.
     page.storeLimit = 1;
@@ -510,8 +510,8 @@ TEST(AccessPage, ASlowOrSilentStoreLeavesTheSheetLive) {
     s->sheet.tabs()->setCurrentWidget(&page);
     ASSERT_TRUE(page.waiting());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page.waiting(); }, 30000));
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
               QStringLiteral("The registry has not answered for 1 seconds. Wait for it?"));
     EXPECT_TRUE(page.unread());
 
@@ -535,7 +535,7 @@ TEST(AccessPage, ASlowOrSilentStoreLeavesTheSheetLive) {
     answer();
     EXPECT_TRUE(QTest::qWaitFor([&] { return revNumber() != rev; }, 30000));
     EXPECT_EQ(number("/docs", "Access Options"), kRequireSsl);
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.seen.size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/testsupport/files.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
 #include "sitemap/core/node.h"
@@ -30,24 +31,19 @@
 #include "sitemap/ui/tool_dialogs.h"
 
 using namespace lorvish;
-using lorvish::test::Boxes;
 using lorvish::test::onDialog;
 using lorvish::test::Program;
 using lorvish::test::Site;
+using talvern::test::SafeAnswers;
 using talvern::ui::Prompt;
 using talvern::ui::Reply;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using talvern::test::ReadFile;
 
 bool waitFor(const std::string& path, const std::string& text) {
-    return QTest::qWaitFor([&] { return slurp(path).find(text) != std::string::npos; }, 30000);
+    return QTest::qWaitFor([&] { return ReadFile(path).find(text) != std::string::npos; }, 30000);
 }
 
 // A program that writes its folder and arguments to NAME.PID, then waits
@@ -137,13 +133,13 @@ TEST(LinkActions, EditABrokenLinkCreatesTheFileAndEditsIt) {
     EXPECT_EQ(std::filesystem::file_size(file), 0u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(editor).empty(); }, 30000));
     ASSERT_TRUE(waitFor(runs(editor)[0], "READY"));
-    EXPECT_NE(slurp(runs(editor)[0]).find("\n[" + file + "]\n"), std::string::npos);
+    EXPECT_NE(ReadFile(runs(editor)[0]).find("\n[" + file + "]\n"), std::string::npos);
 }
 
 TEST(LinkActions, AMissingDocumentIsOnlyMadeInsideItsFolder) {
     Site site;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     std::vector<QString> offered;
     onDialog<NotFoundDialog>(p, [&](NotFoundDialog* d) {
         offered.push_back(d->findChild<QLineEdit*>()->text());
@@ -168,7 +164,7 @@ TEST(LinkActions, AMissingDocumentIsOnlyMadeInsideItsFolder) {
 TEST(LinkActions, RefusalsAndQuestions) {
     Site site;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     struct Case {
         std::uint32_t flags;
         const char* caption;
@@ -184,25 +180,25 @@ TEST(LinkActions, RefusalsAndQuestions) {
          "A copy of this virtual document can be edited.\nDo you wish to continue?"},
     };
     for (const Case& c : cases) {
-        boxes.shown.clear();
+        boxes.seen.clear();
         CNode n;
         n.SetUrl("http://elsewhere/x.html", nullptr);
         n.setFlags(c.flags);
         p.frame->actions().EditLink(n);
-        ASSERT_EQ(boxes.shown.size(), 1u) << c.text;
-        EXPECT_EQ(boxes.shown[0].caption.toStdString(), c.caption);
-        EXPECT_EQ(boxes.shown[0].text.toStdString(), c.text);
+        ASSERT_EQ(boxes.seen.size(), 1u) << c.text;
+        EXPECT_EQ(boxes.seen[0].caption.toStdString(), c.caption);
+        EXPECT_EQ(boxes.seen[0].text.toStdString(), c.text);
     }
     // Answered yes, a document with no file cannot be handed to a program.
     boxes.answer = talvern::ui::Answer::yes;
-    boxes.shown.clear();
+    boxes.seen.clear();
     CNode n;
     n.SetUrl("http://elsewhere/x.html", nullptr);
     n.setFlags(kExternal);
     p.frame->actions().OpenDocument(n);
-    ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Open External Document");
-    EXPECT_EQ(boxes.shown[1].text.toStdString(), "Lorvish cannot invoke an association for this file");
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Open External Document");
+    EXPECT_EQ(boxes.seen[1].text.toStdString(), "Lorvish cannot invoke an association for this file");
 }
 
 // The bodies of pages outside the server go once read; editing one fetches
@@ -220,7 +216,7 @@ TEST(LinkActions, EditAnOutsidePageFetchesACopy) {
     };
     {
         Program p;
-        Boxes boxes;
+        SafeAnswers boxes;
         boxes.answer = talvern::ui::Answer::yes;
         ASSERT_TRUE(p.shownExpanded(site.root()));
         OutlineItem* row = rowNamed(p.frame->links()->model(), peer.url("/ok.html"));
@@ -231,14 +227,14 @@ TEST(LinkActions, EditAnOutsidePageFetchesACopy) {
         p.frame->action(kEditLink)->trigger();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(editor).empty(); }, 30000));
         ASSERT_TRUE(waitFor(runs(editor)[0], "READY"));
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Edit External Document");
-        const std::string run = slurp(runs(editor)[0]);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Edit External Document");
+        const std::string run = ReadFile(runs(editor)[0]);
         const std::string prefix = "\n[" + site.path() + "/temp/lk";
         ASSERT_NE(run.find(prefix), std::string::npos) << run;
         const std::string copy =
             run.substr(run.find(prefix) + 2, run.find("]", run.find(prefix)) - run.find(prefix) - 2);
-        EXPECT_NE(slurp(copy).find("<title>ok</title>"), std::string::npos);
+        EXPECT_NE(ReadFile(copy).find("<title>ok</title>"), std::string::npos);
         EXPECT_EQ(bodies(), 1);
     }
     EXPECT_EQ(bodies(), 0) << "the copy goes with the program";
@@ -260,20 +256,20 @@ TEST(LinkActions, PagesAreEditedWithPennwick) {
     } scope{path};
     setenv("PATH", (site.path() + "/bin:" + path).c_str(), 1);
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     ASSERT_TRUE(p.shownExpanded(site.root()));
     p.frame->links()->selectItem(rowNamed(p.frame->links()->model(), "a.html"));
     p.frame->action(kEditLink)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return runs(pennwick).size() == 1; }, 30000));
     ASSERT_TRUE(waitFor(runs(pennwick)[0], "READY"));
-    EXPECT_NE(slurp(runs(pennwick)[0]).find("\n[" + site.path() + "/docroot/a.html]\nREADY"),
+    EXPECT_NE(ReadFile(runs(pennwick)[0]).find("\n[" + site.path() + "/docroot/a.html]\nREADY"),
               std::string::npos);
 
     p.frame->action(kHtmlEditor)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return runs(pennwick).size() == 2; }, 30000));
     ASSERT_TRUE(waitFor(runs(pennwick)[1], "READY"));
-    EXPECT_EQ(slurp(runs(pennwick)[1]).find("["), std::string::npos) << "no arguments";
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(ReadFile(runs(pennwick)[1]).find("["), std::string::npos) << "no arguments";
+    EXPECT_TRUE(boxes.seen.empty());
 
     // A folder of its own, not the PATH: where the suite is installed the
     // real Pennwick is found there.
@@ -281,15 +277,14 @@ TEST(LinkActions, PagesAreEditedWithPennwick) {
     setenv("PATH", (site.path() + "/nobin").c_str(), 1);
     std::filesystem::remove(pennwick);
     p.frame->action(kHtmlEditor)->trigger();
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "HTML Editor");
-    EXPECT_NE(boxes.shown[0].text.indexOf(QStringLiteral("Pennwick")), -1)
-        << boxes.shown[0].text.toStdString();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption.toStdString(), "HTML Editor");
+    EXPECT_NE(boxes.seen[0].text.indexOf(QStringLiteral("Pennwick")), -1) << boxes.seen[0].text.toStdString();
 
     winreg::RegDeleteTree(winreg::HKEY_CLASSES_ROOT, "htmlfile");
     p.frame->action(kHtmlEditor)->trigger();
-    ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[1].text.toStdString(),
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].text.toStdString(),
               "No HTML editor is set up: the file type of .html has no Edit command.");
 }
 
@@ -306,21 +301,21 @@ TEST(LinkActions, AnImageMapStartsTheMapEditorEvenWhenExternal) {
     p.frame->actions().EditLink(n);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(editor).empty(); }, 30000));
     ASSERT_TRUE(waitFor(runs(editor)[0], "READY"));
-    EXPECT_EQ(slurp(runs(editor)[0]), site.path() + "\n[m.map]\nREADY\n");
+    EXPECT_EQ(ReadFile(runs(editor)[0]), site.path() + "\n[m.map]\nREADY\n");
 }
 
 TEST(LinkActions, BrowserPreviewStartsTheBrowserWithTheUrlAndEndsTheLastOne) {
     Site site;
     Stubs stubs;
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     CNode n;
     n.SetUrl("http://localhost:8080/a\"b.html", nullptr);
     setOwnText("BrowserCommand", "");
     p.frame->actions().BrowserPreview(n);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Browser Not Configured");
-    EXPECT_EQ(boxes.shown[0].text.toStdString(),
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Browser Not Configured");
+    EXPECT_EQ(boxes.seen[0].text.toStdString(),
               "Please configure a Browser using the Lorvish Preferences menu item.");
 
     const std::string browser = stubs.add(site, "bin/browser");
@@ -330,7 +325,7 @@ TEST(LinkActions, BrowserPreviewStartsTheBrowserWithTheUrlAndEndsTheLastOne) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return runs(browser).size() == 1; }, 30000));
     const std::string first = runs(browser)[0];
     ASSERT_TRUE(waitFor(first, "READY"));
-    EXPECT_EQ(slurp(first), site.path() + "\n[http://localhost:8080/a\"b.html]\nREADY\n");
+    EXPECT_EQ(ReadFile(first), site.path() + "\n[http://localhost:8080/a\"b.html]\nREADY\n");
     p.frame->actions().BrowserPreview(n);
     EXPECT_TRUE(waitFor(first, "TERM"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return runs(browser).size() == 2; }, 30000));
@@ -350,7 +345,7 @@ TEST(LinkActions, LinkActivityStartsTheStatisticsToolOnTheLink) {
     p.frame->actions().LinkActivity(n);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(stats).empty(); }, 30000));
     ASSERT_TRUE(waitFor(runs(stats)[0], "READY"));
-    EXPECT_EQ(slurp(runs(stats)[0]), site.path() + "/admin\n[-i]\n[localhost]\n[/docs/a.html]\nREADY\n");
+    EXPECT_EQ(ReadFile(runs(stats)[0]), site.path() + "/admin\n[-i]\n[localhost]\n[/docs/a.html]\nREADY\n");
 }
 
 TEST(EditWith, NoExtensionStartsTheProgramAtOnce) {
@@ -371,7 +366,7 @@ TEST(EditWith, NoExtensionStartsTheProgramAtOnce) {
     EXPECT_EQ(d.result(), QDialog::Accepted);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(program).empty(); }, 30000));
     ASSERT_TRUE(waitFor(runs(program)[0], "READY"));
-    EXPECT_NE(slurp(runs(program)[0]).find("[" + site.path() + "/README]"), std::string::npos);
+    EXPECT_NE(ReadFile(runs(program)[0]).find("[" + site.path() + "/README]"), std::string::npos);
     EditWithDialog::started().endPrevious();
     EXPECT_TRUE(waitFor(runs(program)[0], "TERM"));
 }
@@ -403,7 +398,7 @@ TEST(SelectWizard, FirstSelectedAndAMissingCommandLineKeepsTheLast) {
 }
 
 TEST(NewDialogs, TheirChecks) {
-    Boxes boxes;
+    SafeAnswers boxes;
     {
         NewMappingDialog d(QStringLiteral("localhost:8080"));
         auto* path = d.findChild<QLineEdit*>(QStringLiteral("Document URL Path"));
@@ -413,9 +408,9 @@ TEST(NewDialogs, TheirChecks) {
                   "http://localhost:8080//docs//");
         dir->setText(QStringLiteral("web"));
         d.accept();
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Invalid Path");
-        EXPECT_EQ(boxes.shown[0].text.toStdString(), "Please enter full or UNC path");
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Invalid Path");
+        EXPECT_EQ(boxes.seen[0].text.toStdString(), "Please enter full or UNC path");
         dir->setText(QStringLiteral("/srv/Web"));
         path->setText(QStringLiteral("/"));
         d.accept();
@@ -426,16 +421,16 @@ TEST(NewDialogs, TheirChecks) {
         EXPECT_EQ(d.urlPath().toStdString(), "docs");
         EXPECT_EQ(d.folder().toStdString(), "/srv/Web/");  // its case kept
     }
-    boxes.shown.clear();
+    boxes.seen.clear();
     NewItemDialog folder(false, QStringLiteral("New Folder"), QStringLiteral("New Folder name:"),
                          QStringLiteral("http://h/docs/"));
     folder.findChild<QLineEdit*>()->setText(QStringLiteral("sub"));
     EXPECT_EQ(folder.findChild<QLabel*>(QStringLiteral("URL"))->text().toStdString(), "http://h/docs/sub/");
     folder.findChild<QLineEdit*>()->setText(QStringLiteral("a|b"));
     folder.accept();
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Invalid Name");
-    EXPECT_EQ(boxes.shown[0].text.toStdString(),
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Invalid Name");
+    EXPECT_EQ(boxes.seen[0].text.toStdString(),
               "These characters cannot be used in a folder name or filename:\n\n< > : \" / \\ |");
     EXPECT_NE(folder.result(), QDialog::Accepted);
     NewItemDialog document(true, QStringLiteral("New Document"), QStringLiteral("New Document filename:"),
@@ -570,15 +565,15 @@ TEST(ServerPane, DeleteMappingGuardsTheRootAndRemoteListsNoFolders) {
         far.frame->server()->NewFolder();  // does nothing: no dialog, no box
     }
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     ServerPane* pane = p.frame->server();
     QStandardItem* slash = child(pane->model().item(0)->child(0), QStringLiteral("/"));
     ASSERT_TRUE(slash);
     pane->setCurrentIndex(slash->index());
     pane->DeleteMapping();
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Can't Delete");
-    EXPECT_EQ(boxes.shown[0].text.toStdString(),
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Can't Delete");
+    EXPECT_EQ(boxes.seen[0].text.toStdString(),
               "Document root cannot be deleted.\nUse Server Properties, Identity to delete a Server.");
 }
 
@@ -598,13 +593,13 @@ TEST(ServerPane, AdminStartsForAnItem) {
     pane->RunAdmin(QStringLiteral("-a"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(admin).empty(); }, 30000));
     ASSERT_TRUE(waitFor(runs(admin)[0], "READY"));
-    EXPECT_EQ(slurp(runs(admin)[0]), site.path() + "/admin\n[-a]\n[/a%20b/%23x]\nREADY\n");
+    EXPECT_EQ(ReadFile(runs(admin)[0]), site.path() + "/admin\n[-a]\n[/a%20b/%23x]\nREADY\n");
     // A second start ends the first.
     pane->RunAdmin(QStringLiteral("-n"));
     EXPECT_TRUE(waitFor(runs(admin)[0], "TERM"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return runs(admin).size() == 2; }, 30000));
     ASSERT_TRUE(waitFor(runs(admin)[1], "READY"));
-    EXPECT_NE(slurp(runs(admin)[1]).find("\n[-n]\n"), std::string::npos);
+    EXPECT_NE(ReadFile(runs(admin)[1]).find("\n[-n]\n"), std::string::npos);
     p.frame->actions().adminRecord().endPrevious();
 }
 
@@ -617,13 +612,13 @@ TEST(ToolStarts, TheShippedCommandsStartFromTheServerRootOrSayWhy) {
     Site site;
     Stubs stubs;
     const std::string admin = stubs.add(site, "admin/pelgrant");
-    Boxes boxes;
+    SafeAnswers boxes;
     Program p;
     p.frame->action(kServerProperties)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(admin).empty(); }, 30000));
     ASSERT_TRUE(waitFor(runs(admin)[0], "READY"));
-    EXPECT_EQ(slurp(runs(admin)[0]), site.path() + "/admin\nREADY\n");
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(ReadFile(runs(admin)[0]), site.path() + "/admin\nREADY\n");
+    EXPECT_TRUE(boxes.seen.empty());
     p.frame->actions().adminRecord().endPrevious();
     ASSERT_TRUE(waitFor(runs(admin)[0], "TERM"));
 
@@ -640,12 +635,12 @@ TEST(ToolStarts, TheShippedCommandsStartFromTheServerRootOrSayWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        boxes.shown.clear();
+        boxes.seen.clear();
         c.make();
         p.frame->action(kServerProperties)->trigger();
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Server Properties");
-        EXPECT_EQ(boxes.shown[0].text.toStdString(), "Problem launching " + admin + "\n" + c.why);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Server Properties");
+        EXPECT_EQ(boxes.seen[0].text.toStdString(), "Problem launching " + admin + "\n" + c.why);
         EXPECT_EQ(runs(admin).size(), 1u);
     }
 
@@ -674,8 +669,8 @@ TEST(ToolStarts, AToolThatEndsIsReaped) {
     Program p;
     p.frame->action(kActivity)->trigger();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return slurp(stats + ".pid").find('\n') != std::string::npos; }, 30000));
-    const std::string proc = "/proc/" + std::to_string(std::stol(slurp(stats + ".pid")));
+        QTest::qWaitFor([&] { return ReadFile(stats + ".pid").find('\n') != std::string::npos; }, 30000));
+    const std::string proc = "/proc/" + std::to_string(std::stol(ReadFile(stats + ".pid")));
     // A child that ended and was not waited for stays a zombie under /proc.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(proc); }, 30000));
 }

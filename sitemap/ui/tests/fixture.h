@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/testsupport/answers.h"
 #include "platform/testsupport/registry_sandbox.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
@@ -125,16 +126,6 @@ inline std::unique_ptr<Mapper> SlowMapper(const std::string& hold) {
     EXPECT_EQ(LoadSettings(r, s), 0);
     return std::make_unique<Mapper>(std::move(r), std::string("peer"));
 }
-
-// Boxes shown while alive, each answered with `answer` or its safe answer.
-struct Boxes {
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        shown.push_back(p);
-        return talvern::ui::Reply{answer.value_or(talvern::ui::safeAnswer(p)), false};
-    }};
-    std::vector<talvern::ui::Prompt> shown;
-    std::optional<talvern::ui::Answer> answer;
-};
 
 // The program's next dialogs of type T are filled in by `act` instead of a person.
 template <class T>

@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/testsupport/files.h"
 #include "sitemap/core/node.h"
 #include "sitemap/core/startup.h"
 #include "sitemap/ui/activity_page.h"
@@ -217,7 +218,7 @@ TEST(ActivityPage, TheSheetsActivityPageScansTheLog) {
     Program p;
     ASSERT_TRUE(p.shownExpanded(site.root()));
     OutlineItem* a = p.frame->links()->model().rows()[1];
-    lorvish::test::Boxes boxes;
+    talvern::test::SafeAnswers boxes;
     {
         LinkProperties sheet(*a->node, p.mapper.get());
         ASSERT_TRUE(sheet.activity());
@@ -238,16 +239,16 @@ TEST(ActivityPage, TheSheetsActivityPageScansTheLog) {
         ss << in.rdbuf();
         EXPECT_NE(ss.str().find("Total Requests Served:     2\n"), std::string::npos);
     }
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
     // No log: the scanner's box, and no figures.
     std::filesystem::remove(log);
     {
         LinkProperties sheet(*a->node, p.mapper.get());
         sheet.activity()->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.activity()->done(); }, 30000));
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Lorvish Error");
-        EXPECT_EQ(boxes.shown[0].text.toStdString(), "Failed to open the server log file.");
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Lorvish Error");
+        EXPECT_EQ(boxes.seen[0].text.toStdString(), "Failed to open the server log file.");
         EXPECT_TRUE(sheet.activity()->figures()[0].isEmpty());
     }
     // An external link has no Activity page.
@@ -271,12 +272,7 @@ std::string stampAgo(int seconds) {
     return out;
 }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using talvern::test::ReadFile;
 
 // The Activity page's two reports open on the requests of the last days.
 TEST(ReportDialog, DomainAndLogReportsFromTheActivityPage) {
@@ -294,7 +290,7 @@ TEST(ReportDialog, DomainAndLogReportsFromTheActivityPage) {
     Program p;
     ASSERT_TRUE(p.shownExpanded(site.root()));
     OutlineItem* a = p.frame->links()->model().rows()[1];
-    lorvish::test::Boxes boxes;
+    talvern::test::SafeAnswers boxes;
     LinkProperties sheet(*a->node, p.mapper.get());
     sheet.show();
     sheet.tabs()->setCurrentWidget(sheet.activity());
@@ -343,9 +339,9 @@ TEST(ReportDialog, DomainAndLogReportsFromTheActivityPage) {
         c.button->click();
         ASSERT_TRUE(saved);
         EXPECT_EQ(rows, c.rows);
-        EXPECT_NE(fileText(out).find(c.line), std::string::npos) << fileText(out);
+        EXPECT_NE(ReadFile(out).find(c.line), std::string::npos) << ReadFile(out);
     }
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 }  // namespace
@@ -395,7 +391,7 @@ TEST(ActivityPage, ThePageAndItsReportsCloseWhileTheScanWaitsOnTheLog) {
     Program p;
     ASSERT_TRUE(p.shownExpanded(site.root()));
     CNode& a = *p.frame->links()->model().rows()[1]->node;
-    lorvish::test::Boxes boxes;
+    talvern::test::SafeAnswers boxes;
 
     // No kind: the Activity page.
     using Kind = ReportDialog::Kind;
@@ -436,7 +432,7 @@ TEST(ActivityPage, ThePageAndItsReportsCloseWhileTheScanWaitsOnTheLog) {
         EXPECT_TRUE(QTest::qWaitFor(scansEnded, 30000));
         QCoreApplication::sendPostedEvents();
     }
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 }  // namespace

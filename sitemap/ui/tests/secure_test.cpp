@@ -19,8 +19,8 @@
 #include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
-using lorvish::test::Boxes;
 using lorvish::test::Site;
+using talvern::test::SafeAnswers;
 using winreg::HKEY_LOCAL_MACHINE;
 using winreg::Key;
 
@@ -112,8 +112,8 @@ void choose(QComboBox* combo, const QString& text) {
     emit combo->activated(i);
 }
 
-bool noPercent(const Boxes& boxes) {
-    for (const auto& p : boxes.shown)
+bool noPercent(const SafeAnswers& boxes) {
+    for (const auto& p : boxes.seen)
         if (p.text.contains(QLatin1Char('%')) || p.caption.contains(QLatin1Char('%'))) return false;
     return true;
 }
@@ -138,7 +138,7 @@ TEST(SecurePage, ListsTheEntriesThatCoverTheLinkAndSelectsTheLongest) {
             s.settings.setString(e, "S" + e);
         }
         s.open();
-        Boxes boxes;
+        SafeAnswers boxes;
         SecurePage* page = s.page();
         ASSERT_TRUE(page);
         EXPECT_EQ(page->pagePath().toStdString(), "/docs/a.html");
@@ -149,7 +149,7 @@ TEST(SecurePage, ListsTheEntriesThatCoverTheLinkAndSelectsTheLongest) {
         EXPECT_EQ(button(page, "Style/Edit...")->isEnabled(), !c.style.empty());
         // Removing a style is not offered.
         EXPECT_FALSE(button(page, "Style/Delete")->isEnabled());
-        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_TRUE(boxes.seen.empty());
     }
 }
 
@@ -174,12 +174,12 @@ TEST(SecurePage, OpensCleanOnTheShippedTreeAndOnlyForLocalLinks) {
     // The shipped tree has no Secure HTTP settings at all.
     SecureSite s(false);
     s.open();
-    Boxes boxes;
+    SafeAnswers boxes;
     SecurePage* page = s.page();
     ASSERT_TRUE(page);
     EXPECT_TRUE(texts(page->paths()).empty());
     EXPECT_TRUE(texts(page->styles()).empty());
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
     // The tab sits after General and Access.
     EXPECT_EQ(s.sheet->tabs()->tabText(2).toStdString(), "Secure HTTP");
 
@@ -279,7 +279,7 @@ TEST(SecureStyle, ANewStyleWithEveryChoiceCanIsWrittenBothWaysAndGivenToThePath)
     SecureSite s;
     s.settings.setString("/docs/", "Gone");
     s.open();
-    Boxes boxes;
+    SafeAnswers boxes;
     SecurePage* page = s.page();
     ASSERT_TRUE(page);
     // An entry naming a style that does not exist selects none.
@@ -335,7 +335,7 @@ TEST(SecureStyle, ANewStyleWithEveryChoiceCanIsWrittenBothWaysAndGivenToThePath)
     EXPECT_EQ(texts(page->styles()), Strings{"Open"});
     EXPECT_EQ(page->style().toStdString(), "Open");
     EXPECT_EQ(s.entry("/docs/"), "Open");
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST(SecureStyle, ATakenNameAsksAndNoKeepsTheDialog) {
@@ -343,7 +343,7 @@ TEST(SecureStyle, ATakenNameAsksAndNoKeepsTheDialog) {
     s.style("Open", 0x700, 0x700);
     s.settings.setString("/docs/", "Open");
     s.open();
-    Boxes boxes;
+    SafeAnswers boxes;
     SecurePage* page = s.page();
     ASSERT_TRUE(page);
     bool stayed = false;
@@ -355,11 +355,11 @@ TEST(SecureStyle, ATakenNameAsksAndNoKeepsTheDialog) {
         boxes.answer = talvern::ui::Answer::no;
         button(style, "OK")->click();
         ASSERT_TRUE(SecureSite::settle(style));
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Saving SHTTP Style");
-        EXPECT_EQ(boxes.shown[0].text.toStdString(),
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Saving SHTTP Style");
+        EXPECT_EQ(boxes.seen[0].text.toStdString(),
                   "There is already an SHTTP style with this name. Overwrite it?");
-        EXPECT_EQ(boxes.shown[0].icon, talvern::ui::Icon::warning);
+        EXPECT_EQ(boxes.seen[0].icon, talvern::ui::Icon::warning);
         stayed = style->isVisible() && button(style, "OK")->isEnabled();
         EXPECT_EQ(ReadSecureStyle("Open", "Request", s.sefrane.get()), 0x700u);
         boxes.answer = talvern::ui::Answer::yes;
@@ -368,7 +368,7 @@ TEST(SecureStyle, ATakenNameAsksAndNoKeepsTheDialog) {
     button(page, "Style/New...")->click();
     ASSERT_TRUE(SecureSite::settle(page));
     EXPECT_TRUE(stayed);
-    EXPECT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(ReadSecureStyle("Open", "Request", s.sefrane.get()), 0x601u);
     EXPECT_EQ(texts(page->styles()), Strings{"Open"});
     EXPECT_TRUE(noPercent(boxes));
@@ -384,7 +384,7 @@ TEST(SecureStyle, EditingKeepsTheNameAndCarriesTheHeaderLines) {
     request.setString("Extra", "X-A: 1\r\nX-B: 2");
     s.settings.setString("/docs/", "Signed");
     s.open();
-    Boxes boxes;
+    SafeAnswers boxes;
     SecurePage* page = s.page();
     ASSERT_TRUE(page);
     ASSERT_EQ(page->style().toStdString(), "Signed");
@@ -411,8 +411,8 @@ TEST(SecureStyle, EditingKeepsTheNameAndCarriesTheHeaderLines) {
             advanced->responseEdit()->setPlainText(QString(1024, QLatin1Char('x')));
             button(advanced, "OK")->click();
             EXPECT_TRUE(advanced->isVisible());
-            ASSERT_EQ(boxes.shown.size(), 1u);
-            EXPECT_EQ(boxes.shown[0].text.toStdString(),
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            EXPECT_EQ(boxes.seen[0].text.toStdString(),
                       "The Response header lines take 1024 bytes; at most 1023 can be kept.");
             advanced->responseEdit()->setPlainText(kept);
             button(advanced, "OK")->click();
@@ -446,7 +446,7 @@ TEST(SecureStyle, EditingKeepsTheNameAndCarriesTheHeaderLines) {
     EXPECT_EQ(ReadSecureStyle("Signed", "Request", s.sefrane.get()), 0x00601u);
     EXPECT_EQ(ReadSecureStyle("Signed", "Response", s.sefrane.get()), 0x40102u);
     EXPECT_EQ(page->style().toStdString(), "Signed");
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.seen.size(), 1u);
     EXPECT_TRUE(noPercent(boxes));
 }
 
@@ -455,7 +455,7 @@ TEST(SecureStyle, AStyleThatCouldNotBeSavedIsNotGivenToThePath) {
     SecureSite s(true, false);
     s.settings.setString("/docs/", "Old");
     s.open();
-    Boxes boxes;
+    SafeAnswers boxes;
     SecurePage* page = s.page();
     ASSERT_TRUE(page);
     s.onDialogs([&](QDialog& d) {
@@ -466,9 +466,9 @@ TEST(SecureStyle, AStyleThatCouldNotBeSavedIsNotGivenToThePath) {
     });
     button(page, "Style/New...")->click();
     ASSERT_TRUE(SecureSite::settle(page));
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Saving SHTTP Style");
-    EXPECT_EQ(boxes.shown[0].text.toStdString(), "Could not open SHTTP CryptStyles");
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Saving SHTTP Style");
+    EXPECT_EQ(boxes.seen[0].text.toStdString(), "Could not open SHTTP CryptStyles");
     EXPECT_EQ(s.entry("/docs/"), "Old");
     EXPECT_TRUE(texts(page->styles()).empty());
 }
@@ -488,7 +488,7 @@ TEST(SecurePage, TheSheetAnswersWhileASlowOrSilentStoreIsRead) {
     s.style("A", 0x700, 0x700);
     s.settings.setString("/docs/", "A");
     s.openSlow();
-    Boxes boxes;
+    SafeAnswers boxes;
     boxes.answer = talvern::ui::Answer::no;
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "slow");
@@ -511,13 +511,13 @@ TEST(SecurePage, TheSheetAnswersWhileASlowOrSilentStoreIsRead) {
         if (!silent) {
             ASSERT_TRUE(SecureSite::settle(page));
             EXPECT_EQ(page->style().toStdString(), "A");
-            EXPECT_TRUE(boxes.shown.empty());
+            EXPECT_TRUE(boxes.seen.empty());
             continue;
         }
         // Past the limit the person is asked; No gives up and the page says so.
         EXPECT_TRUE(QTest::qWaitFor([&] { return page->jobs().gaveUp(); }, 30000));
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].text.toStdString(),
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text.toStdString(),
                   "The registry has not answered for 1 seconds. Wait for it?");
         EXPECT_TRUE(child<QLabel>(page, "State")->text().contains(QStringLiteral("did not answer")));
         EXPECT_FALSE(button(page, "Style/New...")->isEnabled());
@@ -543,7 +543,7 @@ TEST(Pictures, SecurePageOverASilentStore) {
     SlowSecureSite s;
     s.openSlow();
     std::ofstream(s.hold) << "";
-    Boxes boxes;
+    SafeAnswers boxes;
     s.sheet = std::make_unique<LinkProperties>(s.node, s.mapper.get());
     SecurePage* page = s.sheet->secure();
     page->jobs().limit = 1;

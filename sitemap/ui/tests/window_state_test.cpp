@@ -20,6 +20,7 @@ namespace {
 
 using namespace lorvish;
 using namespace lorvish::test;
+using talvern::test::SafeAnswers;
 
 const char kDocMap[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\DocMap";
 
@@ -51,7 +52,7 @@ TEST(PrintPreview, ShowsTheTreesPagesAndCancelChangesNothing) {
     for (int i = 1; i < 2 * perPage; ++i) page += "<a href=p" + std::to_string(i) + ".html>x</a>";
     site.put("index.html", page);
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     ASSERT_TRUE(p.shownExpanded(site.root()));
     LinkTreeView* view = p.frame->links();
     const auto rows = view->model().rows();
@@ -80,7 +81,7 @@ TEST(PrintPreview, ShowsTheTreesPagesAndCancelChangesNothing) {
     EXPECT_EQ(view->model().rows(), rows);
     EXPECT_EQ(view->selectedItem(), before);
     EXPECT_FALSE(p.frame->working());
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(p.frame->action(kPrintPreview)->isEnabled());
 }
 
@@ -186,7 +187,7 @@ TEST(ServerPane, TheWindowServesWhileASlowOrSilentStoreIsRead) {
 TEST(ServerPane, AWaitOnASilentStoreEndsOnNoEscapeOrClose) {
     SlowStore store;
     ServerPane* pane = store.pane;
-    Boxes boxes;
+    SafeAnswers boxes;
     boxes.answer = talvern::ui::Answer::no;
     const auto saysUnread = [&] {
         QStandardItem* root = pane->model().item(0);
@@ -200,8 +201,8 @@ TEST(ServerPane, AWaitOnASilentStoreEndsOnNoEscapeOrClose) {
     pane->storeLimit = 1;
     ASSERT_TRUE(pane->Refresh());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->filling(); }, 60000));
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
               QStringLiteral("The registry has not answered for 1 seconds. Wait for it?"));
     EXPECT_TRUE(saysUnread());
     EXPECT_FALSE(store.frame->working());
@@ -220,7 +221,7 @@ TEST(ServerPane, AWaitOnASilentStoreEndsOnNoEscapeOrClose) {
     ASSERT_TRUE(pane->filling());
     EXPECT_TRUE(store.frame->close());
     EXPECT_FALSE(store.frame->isVisible());
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.seen.size(), 1u);
 
     // The reads left behind end when the store answers, and touch nothing.
     store.answer();
@@ -233,7 +234,7 @@ TEST(ServerPane, ChangePathAsksForTheFolderAndStoresIt) {
     std::filesystem::create_directories(site.path() + "/new place");
     site.regtool({"set", kDocMap, "/m/", site.path() + "/docroot/"});
     Program p;
-    Boxes boxes;
+    SafeAnswers boxes;
     ServerPane* pane = p.frame->server();
     const auto mapping = [&] { return childNamed(pane->model().item(0)->child(0), QStringLiteral("/m/")); };
     ASSERT_TRUE(mapping());
@@ -262,7 +263,7 @@ TEST(ServerPane, ChangePathAsksForTheFolderAndStoresIt) {
             asked.push_back(r);
             return c.answer;
         });
-        boxes.shown.clear();
+        boxes.seen.clear();
         const std::string was = docMapValue("/m/");
         pane->setCurrentIndex(mapping()->index());
         pane->ChangePath();
@@ -272,9 +273,9 @@ TEST(ServerPane, ChangePathAsksForTheFolderAndStoresIt) {
             << asked[0].caption.toStdString();
         EXPECT_EQ(docMapValue("/m/"), c.stored);
         EXPECT_EQ(pane->itemFolder(mapping()).toStdString(), docMapValue("/m/"));
-        ASSERT_EQ(boxes.shown.size(), c.refused ? 1u : 0u);
+        ASSERT_EQ(boxes.seen.size(), c.refused ? 1u : 0u);
         if (c.refused) {
-            EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Invalid Path");
+            EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Invalid Path");
         }
     }
 }

@@ -26,10 +26,10 @@
 #include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
-using lorvish::test::Boxes;
 using lorvish::test::onDialog;
 using lorvish::test::Program;
 using lorvish::test::Site;
+using talvern::test::SafeAnswers;
 using talvern::ui::Prompt;
 using talvern::ui::Reply;
 
@@ -524,7 +524,7 @@ TEST(Find, ReRootsAtTheSelectionAndListsWhatMatches) {
     Program p;
     p.frame->show();
     ASSERT_TRUE(p.open(site.root()));
-    Boxes boxes;
+    SafeAnswers boxes;
     struct Case {
         const char* text;
         int lookIn;
@@ -585,7 +585,7 @@ TEST(Find, ReRootsAtTheSelectionAndListsWhatMatches) {
         ASSERT_TRUE(p.idle());
     }
     // No box said anything.
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST(Find, AnImmediateStopSearchesOneLink) {
@@ -704,7 +704,7 @@ TEST(FindResults, TheUrlColumnTakesTheRoomTheWindowGives) {
 }
 
 TEST(OpenTree, IncompleteUrlsAreRefused) {
-    Boxes boxes;
+    SafeAnswers boxes;
     struct Case {
         const char* text;
         bool accepted;
@@ -712,17 +712,17 @@ TEST(OpenTree, IncompleteUrlsAreRefused) {
     for (const Case c : {Case{"http:///", false}, Case{"http://ab", false}, Case{"ftp://ab/cd", false},
                          Case{"http://ab/", true}, Case{"HTTP://ab/x.html", true}}) {
         SCOPED_TRACE(c.text);
-        boxes.shown.clear();
+        boxes.seen.clear();
         std::string buffer;
         OpenTreeDialog d(buffer);
         d.findChild<QLineEdit*>()->setText(QString::fromLatin1(c.text));
         d.accept();
         EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
         EXPECT_EQ(buffer, c.text);
-        ASSERT_EQ(boxes.shown.size(), c.accepted ? 0u : 1u);
+        ASSERT_EQ(boxes.seen.size(), c.accepted ? 0u : 1u);
         if (!c.accepted) {
-            EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Incomplete URL");
-            EXPECT_EQ(boxes.shown[0].text.toStdString(), kIncompleteUrl);
+            EXPECT_EQ(boxes.seen[0].caption.toStdString(), "Incomplete URL");
+            EXPECT_EQ(boxes.seen[0].text.toStdString(), kIncompleteUrl);
         }
     }
     // An empty text leaves it open without a word.
@@ -731,7 +731,7 @@ TEST(OpenTree, IncompleteUrlsAreRefused) {
     d.findChild<QLineEdit*>()->clear();
     d.accept();
     EXPECT_NE(d.result(), QDialog::Accepted);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST(Pictures, MainWindowResultsAndAPrintedPage) {
