@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process/launch.h"
+#include "platform/testsupport/signals.h"
 
 namespace {
 
@@ -85,14 +86,7 @@ const Way kWays[] = {
 };
 
 TEST(Launch, TheChildStartsCleanWhicheverWay) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction saved {};
-    ::sigaction(SIGPIPE, &ignore, &saved);
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    talvern::test::WorkerSignals worker(SIGUSR1);
     int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
     ASSERT_GE(leaked, 3);
     OwnIds own;
@@ -104,20 +98,13 @@ TEST(Launch, TheChildStartsCleanWhicheverWay) {
         Started s = RunChild(script, {way.otherIds ? &own.ids : nullptr, "/", way.searchPath, way.ownGroup});
         EXPECT_EQ(s.error, 0);
         EXPECT_EQ(s.status, 0) << s.out;
-        // No signal a program may handle is ignored (glibc keeps its two own).
-        std::size_t at = s.out.find("SigIgn:\t");
-        ASSERT_NE(at, std::string::npos) << s.out;
-        unsigned long long ignored = std::stoull(s.out.substr(at + 8, 16), nullptr, 16);
-        EXPECT_EQ(ignored & ((1ull << 31) - 1), 0u) << s.out;
-        EXPECT_NE(s.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << s.out;
+        EXPECT_TRUE(talvern::test::SignalsAtDefault(s.out)) << s.out;
         // ls's own descriptor of the folder it lists is the only other one.
         EXPECT_NE(s.out.find("\n0 1 2 3 \n"), std::string::npos) << s.out;
         const pid_t group = way.ownGroup ? s.pid : ::getpgrp();
         EXPECT_NE(s.out.find("group " + std::to_string(group) + "\n/\n"), std::string::npos) << s.out;
     }
     ::close(leaked);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 // As the registry's agent is started: one socket as its input and output,

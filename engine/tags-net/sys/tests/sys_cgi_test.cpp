@@ -9,6 +9,7 @@
 #include "engine/core/budget.h"
 #include "engine/tags-net/sys/child_process.h"
 #include "engine/tags-net/sys/tests/sys_support.h"
+#include "platform/testsupport/signals.h"
 
 namespace vexil::sys {
 namespace {
@@ -40,24 +41,14 @@ TEST_F(CgiTag, InputOutputAndNoShell) {
 // The server ignores SIGPIPE and may block signals on its workers: a child
 // gets every signal at its default, as the server's own programs do.
 TEST_F(CgiTag, ChildrenStartWithDefaultSignals) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction saved {};
-    ::sigaction(SIGPIPE, &ignore, &saved);
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    script("signals", "grep -E '^Sig(Ign|Blk):' /proc/self/status");
-    block_revise(store, "i_path", dir.file("page.vx").c_str());
-    std::string out = Output(vexil::sys::CgiTag, "icgi PATH=signals");
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::sigaction(SIGPIPE, &saved, nullptr);
-    EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
-    std::size_t at = out.find("SigIgn:\t");
-    ASSERT_NE(at, std::string::npos) << out;
-    // glibc keeps its two own signals; no signal a program handles is ignored.
-    EXPECT_EQ(std::stoull(out.substr(at + 8, 16), nullptr, 16) & ((1ull << 31) - 1), 0u) << out;
+    std::string out;
+    {
+        talvern::test::WorkerSignals worker(SIGTERM);
+        script("signals", "grep -E '^Sig(Ign|Blk):' /proc/self/status");
+        block_revise(store, "i_path", dir.file("page.vx").c_str());
+        out = Output(vexil::sys::CgiTag, "icgi PATH=signals");
+    }
+    EXPECT_TRUE(talvern::test::SignalsAtDefault(out)) << out;
 }
 
 TEST_F(CgiTag, LargeOutputArrivesWhole) {
