@@ -84,8 +84,6 @@ BOOL Read(HCONN c, void* buffer, DWORD* size) {
 
 class Engine : public vexil::test::LibraryCopy {
 protected:
-    void* lib = nullptr;
-
     void TearDown() override {
         Unload();
         LibraryCopy::TearDown();
@@ -111,15 +109,6 @@ protected:
     void Unload() {
         if (lib) dlclose(lib);
         lib = nullptr;
-    }
-    template <typename F>
-    F* fn(const char* name) {
-        return reinterpret_cast<F*>(dlsym(lib, name));
-    }
-
-    std::string Page(const std::string& name, const std::string& text) {
-        std::ofstream(docs + "/" + name, std::ios::binary) << text;
-        return docs + "/" + name;
     }
 
     DWORD Serve(Fake& fake, EXTENSION_CONTROL_BLOCK* given = nullptr) {

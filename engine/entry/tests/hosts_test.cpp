@@ -119,7 +119,6 @@ void AdminVariable(AdminHookApi* api, const char* name, char* buffer, unsigned l
 
 class Hosts : public vexil::test::LibraryCopy {
 protected:
-    void* lib = nullptr;
     NsapiFunction table[kNsapiSlotCount] = {};
 
     void SetUp() override {
@@ -139,14 +138,6 @@ protected:
         for (const auto& [name, value] : values) key.setString(name, value);
         lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
-    }
-    template <typename F>
-    F* fn(const char* name) {
-        return reinterpret_cast<F*>(dlsym(lib, name));
-    }
-    std::string Page(const std::string& name, const std::string& text) {
-        std::ofstream(docs + "/" + name, std::ios::binary) << text;
-        return docs + "/" + name;
     }
     int Send(Nsapi& host, const char* entry = "send_vexil") {
         g_nsapi = &host;

@@ -2,10 +2,12 @@
 // that the boot log beside the library is the test's own.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vexil::test {
@@ -13,6 +15,7 @@ namespace vexil::test {
 class LibraryCopy : public ::testing::Test {
 protected:
     std::string registry, docs, library, bootLog;
+    void* lib = nullptr;  // the copy, once a test has loaded it
 
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "vexil-entry-XXXXXX").string();
@@ -27,6 +30,15 @@ protected:
     void TearDown() override {
         ::unsetenv("TALVERN_REGISTRY");
         std::filesystem::remove_all(registry);
+    }
+    template <typename F>
+    F* fn(const char* name) {
+        return reinterpret_cast<F*>(dlsym(lib, name));
+    }
+    // A page in the documents folder; its path.
+    std::string Page(const std::string& name, const std::string& text) {
+        std::ofstream(docs + "/" + name, std::ios::binary) << text;
+        return docs + "/" + name;
     }
 };
 
