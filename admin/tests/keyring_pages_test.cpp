@@ -376,6 +376,13 @@ struct PageFixture : Ring {
         prompts.clear();  // the page's notice
         ASSERT_CA();
     }
+    // A key pair for www.example, without its certificate; its request.
+    Bytes addPair() {
+        Bytes request;
+        EXPECT_TRUE(session.kit->generateKeyPair(
+            NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+        return request;
+    }
     void ASSERT_CA() {
         ASSERT_EQ(
             0, openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -516,9 +523,7 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
 // and ask for another file; what they write replaces an old file whole.
 TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
     PageFixture f;
-    Bytes request;
-    ASSERT_TRUE(f.session.kit->generateKeyPair(
-        NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    const Bytes request = f.addPair();
     std::FILE* out = std::fopen(f.p("req.pem").c_str(), "w");
     WriteRequestFile(out, 0, "Ann", "ann@x", {}, request);
     std::fclose(out);
@@ -559,9 +564,7 @@ TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
 // Deleting a key pair is asked with No as the answer Enter gives.
 TEST(KeyRingPage, DeleteKeyPairDefaultsToNo) {
     PageFixture f;
-    Bytes request;
-    ASSERT_TRUE(f.session.kit->generateKeyPair(
-        NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    f.addPair();
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(false);
     f.prompts.answer = std::nullopt;  // Enter
@@ -579,9 +582,7 @@ TEST(KeyRingPage, DeleteKeyPairDefaultsToNo) {
 // has always been (its icon and caption too), and the ring unchanged.
 TEST(KeyRingPage, UnreadableFilesAreRefusedWithTheirBoxes) {
     PageFixture f;
-    Bytes request;
-    ASSERT_TRUE(f.session.kit->generateKeyPair(
-        NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    f.addPair();
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
     std::ofstream(f.p("junk.pem")) << "hello\n";
     std::ofstream(f.p("crl.pem")) << "-----BEGIN X509 CRL-----\nQUJD\n-----END X509 CRL-----\n";

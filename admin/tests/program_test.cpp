@@ -98,6 +98,16 @@ Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& scr
     return r;
 }
 
+// An identity of the tree: its host name and, when given, its URL prefix.
+void AddIdentity(const Store& s, const std::string& name, const std::string& host,
+                 const char* prefix = nullptr) {
+    pelgrant::WriteStringOrThrow(pelgrant::CreateKeyOrThrow(s.root(), "MultiHome\\HostName").get(), name,
+                                 host);
+    if (prefix)
+        pelgrant::WriteStringOrThrow(pelgrant::CreateKeyOrThrow(s.root(), "MultiHome\\URLPrefix").get(), name,
+                                     prefix);
+}
+
 const char* kExitQuestion =
     "Talvern Server Properties\tNo changes have been made to the server's configuration. Are you sure you "
     "want to exit?";
@@ -153,12 +163,7 @@ TEST(Program, OptionsEndOrStart) {
     };
     for (const auto& c : cases) {
         Store s;
-        Key hosts;
-        ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
-        hosts.setString("10.0.0.1", "www.example.org");
-        Key prefixes;
-        ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
-        prefixes.setString("10.0.0.1", "/www");
+        AddIdentity(s, "10.0.0.1", "www.example.org", "/www");
         Outcome r = Pelgrant(s, c.args, c.script);
         QString what = c.args.join(QLatin1Char(' '));
         EXPECT_EQ(c.status, r.status) << what.toStdString() << "\n" << r.errors.toStdString();
@@ -563,11 +568,8 @@ TEST(Program, RemoteTitle) {
 
 TEST(Program, IdentityMappingChangesOnlyItsEntries) {
     Store s;
-    Key hosts, prefixes, docs;
-    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
-    hosts.setString("V_00000001", "sales.example");
-    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
-    prefixes.setString("V_00000001", "/sales");
+    AddIdentity(s, "V_00000001", "sales.example", "/sales");
+    Key docs;
     ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
     docs.setString("/sales/x", "/srv/x");
     docs.setString("/other", "/srv/other");
@@ -988,9 +990,7 @@ TEST(Wizard, RefusalsAndTheIplessChoice) {
     };
     for (const auto& c : cases) {
         Store s;
-        Key hosts;
-        ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
-        hosts.setString("10.9.9.9", "shop.example");
+        AddIdentity(s, "10.9.9.9", "shop.example");
         Outcome r = Pelgrant(s, {"-n"}, c.script);
         EXPECT_EQ(c.status, r.status) << c.what << r.errors.toStdString();
         EXPECT_TRUE(r.prompts.contains(QString::fromUtf8(c.prompt))) << c.what << "\n"
@@ -998,9 +998,7 @@ TEST(Wizard, RefusalsAndTheIplessChoice) {
     }
     // The address of an identity forces the IP-less choice: its box cannot be cleared.
     Store s;
-    Key hosts;
-    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
-    hosts.setString("127.0.0.1", "localhost");
+    AddIdentity(s, "127.0.0.1", "localhost");
     const std::string t = s.folder() + "/T";
     QStringList script = WizardRun("127.0.0.1", "loc", QString::fromStdString(t + "/loc"));
     script.insert(3, "check \"IP-less identity (requires browsers to send hostname)\" off");
@@ -1016,11 +1014,8 @@ TEST(Wizard, SharedNicknameSkipsToTheLogAndBack) {
     Store s;
     const std::string t = s.folder() + "/T";
     std::filesystem::create_directories(t + "/x");
-    Key hosts, prefixes, docs;
-    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
-    hosts.setString("10.9.9.9", "shop.example");
-    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
-    prefixes.setString("10.9.9.9", "/sales");
+    AddIdentity(s, "10.9.9.9", "shop.example", "/sales");
+    Key docs;
     ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
     docs.setString("/sales/", t + "/x/");
     Outcome r =
