@@ -13,12 +13,10 @@
 #include "server/tests/support/fixture.h"
 
 using namespace testsupport;
+using vexil::test::Answer;
+using vexil::test::SplitAnswer;
 
 namespace {
-
-struct Answer {
-    std::string head, body;
-};
 
 class TwoEngines : public ::testing::Test {
 protected:
@@ -51,12 +49,7 @@ protected:
         server.put("docs/" + name, text);
         args.insert(args.begin(), "-i");
         args.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/" + name + query);
-        RunResult r = run_curl(args);
-        Answer a;
-        std::size_t split = r.out.find("\r\n\r\n");
-        a.head = r.out.substr(0, split == std::string::npos ? r.out.size() : split + 2);
-        if (split != std::string::npos) a.body = r.out.substr(split + 4);
-        return a;
+        return SplitAnswer(run_curl(args).out);
     }
 };
 

@@ -7,6 +7,22 @@
 
 namespace vexil::test {
 
+// A reply as `curl -i` prints it: the head (the status line and the
+// headers, each with its CRLF) and the body.
+struct Answer {
+    std::string head;
+    std::string body;
+    bool Has(const std::string& line) const { return head.find(line + "\r\n") != std::string::npos; }
+};
+
+inline Answer SplitAnswer(const std::string& out) {
+    Answer a;
+    const std::size_t split = out.find("\r\n\r\n");
+    a.head = out.substr(0, split == std::string::npos ? out.size() : split + 2);
+    if (split != std::string::npos) a.body = out.substr(split + 4);
+    return a;
+}
+
 // The built-in names that describe the request, as pages write them (the
 // case varies: names are read without it).
 inline const std::vector<std::string> kServerFactNames = {

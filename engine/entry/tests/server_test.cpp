@@ -18,18 +18,14 @@
 #include "server/tests/support/fixture.h"
 
 using namespace testsupport;
+using vexil::test::Answer;
+using vexil::test::SplitAnswer;
 
 namespace {
 
 const char kEngineKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion]\n";
 
 // The head lines and body of one curl -i answer.
-struct Answer {
-    std::string head;
-    std::string body;
-    bool Has(const std::string& line) const { return head.find(line + "\r\n") != std::string::npos; }
-};
-
 class EngineServer : public ::testing::Test {
 protected:
     QuendorServer server;
@@ -60,12 +56,7 @@ protected:
     Answer Curl(const std::string& target, std::vector<std::string> args = {}) {
         args.insert(args.begin(), "-i");
         args.push_back(Url(target));
-        RunResult r = run_curl(args);
-        Answer a;
-        std::size_t split = r.out.find("\r\n\r\n");
-        a.head = r.out.substr(0, split == std::string::npos ? r.out.size() : split + 2);
-        if (split != std::string::npos) a.body = r.out.substr(split + 4);
-        return a;
+        return SplitAnswer(run_curl(args).out);
     }
 
     // An SQLite datasource "vexil" in `odbc`, made with `sql`, for the
