@@ -13,6 +13,7 @@
 #include "admin/core/reglayer.h"
 #include "admin/tests/test_store.h"
 #include "platform/crypto/secret.h"
+#include "platform/testsupport/files.h"
 
 using namespace pelgrant;
 using namespace winreg;
@@ -20,13 +21,6 @@ using pelgrant_test::Store;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Value(HKEY root, const std::string& key, const std::string& name) {
     Key k;
@@ -104,7 +98,7 @@ TEST(IdentitySetup, PrivateAndSharedCgiMakeEverything) {
     EXPECT_EQ(std::string::npos, anon.find("abcdefgh"));
     EXPECT_EQ("abcdefgh", talvern::RevealSecret(anon.substr(6)));
     EXPECT_EQ(std::vector<std::string>{"guest:abcdefgh"}, f.accounts);
-    const std::string report = Read(f.t / "sales" / kReportName);
+    const std::string report = talvern::test::ReadFile(f.t / "sales" / kReportName);
     EXPECT_EQ(0u,
               report.rfind("Talvern Identity Wizard - Setup Transcript and Report\n" + std::string(53, '=')));
     EXPECT_NE(std::string::npos, report.find("Identity setup for sales.example [127.0.0.2]\nperformed at "));
@@ -130,7 +124,7 @@ TEST(IdentitySetup, EmptyNicknameIplessAndNestedRoot) {
     EXPECT_EQ(r.root + "/htdocs/", Value(f.store.root(), "DocMap", "/"));
     EXPECT_EQ("", Value(f.store.root(), "MultiHome\\URLPrefix", "V_00000000"));
     EXPECT_EQ("", Value(f.store.root(), "MultiHome\\AnonAccount", "V_00000000"));
-    const std::string report = Read(f.t / "a" / "b" / "c" / kReportName);
+    const std::string report = talvern::test::ReadFile(f.t / "a" / "b" / "c" / kReportName);
     for (const char* line :
          {"Identity setup for plain.example [virtual]", "Host name plain.example does not use a URL prefix.",
           "Created empty access control for URL http://plain.example\n",
@@ -152,7 +146,7 @@ TEST(IdentitySetup, HtdocsThatIsAFileStopsTheRunAndTakesBackWhatItMade) {
         << result.error;
     // The folder and the file that were there stay; no transcript, no values.
     EXPECT_EQ(std::vector<std::string>{"htdocs"}, Names(f.t / "sales"));
-    EXPECT_EQ("not a folder", Read(f.t / "sales" / "htdocs"));
+    EXPECT_EQ("not a folder", talvern::test::ReadFile(f.t / "sales" / "htdocs"));
     EXPECT_EQ("<none>", Value(f.store.root(), "MultiHome\\HostName", "127.0.0.2"));
 }
 
@@ -186,7 +180,7 @@ TEST(IdentitySetup, StoreThatRefusesTheValuesLeavesNothingTheRunMade) {
         EXPECT_EQ(std::vector<std::string>{"guest:abcdefgh"}, f.removed);
         if (rootThere) {
             EXPECT_EQ((std::vector<std::string>{"idwizard-report.txt", "index.html"}), Names(root));
-            EXPECT_EQ("an older run", Read(root / kReportName));
+            EXPECT_EQ("an older run", talvern::test::ReadFile(root / kReportName));
         } else {
             EXPECT_FALSE(fs::exists(f.t / "new"));
         }
@@ -215,7 +209,7 @@ TEST(IdentitySetup, SharedNicknameWritesOnlyItsValues) {
     EXPECT_EQ((f.t / "sales" / "htdocs").string(), r.root);
     ASSERT_TRUE(f.run(r).ok);
     EXPECT_EQ(5, f.steps - IdentitySetupSteps(Sales(f.t)));
-    const std::string report = Read(f.t / "sales" / "htdocs" / kReportName);
+    const std::string report = talvern::test::ReadFile(f.t / "sales" / "htdocs" / kReportName);
     for (const char* text :
          {"Talvern Identity Wizard - Setup Transcript and Report",
           "This identity shares the same mappings as other identities using \nthe URL prefix "

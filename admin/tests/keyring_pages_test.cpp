@@ -27,6 +27,7 @@
 #include "admin/pages/sheet.h"
 #include "admin/tests/sheet_helpers.h"
 #include "admin/tests/test_store.h"
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/run.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
@@ -42,13 +43,6 @@ namespace {
 talvern::test::RunResult openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
     return talvern::test::Run(args);
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Ring : pelgrant_test::SheetFixture {
@@ -134,7 +128,7 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
                     .contains(QLatin1String("opens the key ring only with its saved password")))
         << said.join("\n").toStdString();
 
-    const std::string req = slurp(r.p("req.pem"));
+    const std::string req = talvern::test::ReadFile(r.p("req.pem"));
     const std::string rule(48, '=');
     EXPECT_EQ(0u, req.find(rule + "\nTalvern Professional Certificate Signing Request\n" + rule + "\n"));
     EXPECT_EQ(std::string::npos, req.find("Organization-Unit:"));
@@ -214,7 +208,7 @@ TEST(KeyPairWizard, RequestFileIsNeverOneTheServerReads) {
     ASSERT_EQ(keyring::Status::kOk, r.session.kit->open(ring, pelgrant_test::kRingPassword));
     fs::create_symlink(ring, r.p("link.pem"));
     fs::create_hard_link(ring, r.p("hard.pem"));
-    const std::string before = slurp(ring);
+    const std::string before = talvern::test::ReadFile(ring);
     const std::string dotted =
         (fs::path(ring).parent_path() / "work" / ".." / fs::path(ring).filename()).string();
     const struct {
@@ -244,7 +238,7 @@ TEST(KeyPairWizard, RequestFileIsNeverOneTheServerReads) {
         EXPECT_EQ(pelgrant_test::Control<QLineEdit>(&w, "Specify the file for the request"), w.focusWidget());
         EXPECT_TRUE(r.session.kit->ring().pairs.empty());
     }
-    EXPECT_EQ(before, slurp(ring));
+    EXPECT_EQ(before, talvern::test::ReadFile(ring));
 }
 
 // A request file that cannot be written once the pair is made: the box names
@@ -280,7 +274,7 @@ TEST(KeyPairWizard, FailedRequestFileTakesTheNewPairOut) {
     pelgrant_test::Next(w);
     EXPECT_EQ(KeyPairWizard::done, w.currentId()) << prompts.texts().join("\n").toStdString();
     EXPECT_EQ(1u, r.session.kit->ring().pairs.size());
-    EXPECT_EQ(0u, slurp(target).find(std::string(48, '=')));
+    EXPECT_EQ(0u, talvern::test::ReadFile(target).find(std::string(48, '=')));
     // Nothing but the file and the folder's other entries is left beside it.
     for (const auto& e : fs::directory_iterator(r.dir))
         EXPECT_EQ(std::string::npos, e.path().filename().string().find(".req.pem.")) << e.path();
@@ -500,7 +494,7 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     f.menu("www.example", "Export Certificate...");
     EXPECT_EQ(openssl({"x509", "-in", f.p("www.pem"), "-noout", "-serial"}).out,
               openssl({"x509", "-in", f.p("export.pem"), "-noout", "-serial"}).out);
-    EXPECT_NE(std::string::npos, slurp(f.p("export.pem")).find("\nSerial:   "));
+    EXPECT_NE(std::string::npos, talvern::test::ReadFile(f.p("export.pem")).find("\nSerial:   "));
 
     // A root, labelled from its O and OU; a second change wants the sheet reopened.
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
@@ -534,7 +528,7 @@ TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
     f.menu("www.example", "Attach Certificate...");
     ASSERT_TRUE(f.session.kit->ring().pairs[0].cert);
     const std::string ring = f.session.kit->path();
-    const std::string before = slurp(ring), backup = slurp(ring + ".bak");
+    const std::string before = talvern::test::ReadFile(ring), backup = talvern::test::ReadFile(ring + ".bak");
     for (const QString& command :
          {QStringLiteral("Certificate Renewal Request..."), QStringLiteral("Export Certificate...")}) {
         const std::string target = f.p("out.pem");
@@ -554,11 +548,12 @@ TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
         f.chosen = QString::fromStdString(target);
         f.menu("www.example", command);
         EXPECT_TRUE(f.prompts.texts().isEmpty()) << f.prompts.texts().join("\n").toStdString();
-        EXPECT_NE("old\n", slurp(target)) << command.toStdString();
-        EXPECT_NE(std::string::npos, slurp(target).find("-----BEGIN CERTIFICATE")) << command.toStdString();
+        EXPECT_NE("old\n", talvern::test::ReadFile(target)) << command.toStdString();
+        EXPECT_NE(std::string::npos, talvern::test::ReadFile(target).find("-----BEGIN CERTIFICATE"))
+            << command.toStdString();
     }
-    EXPECT_EQ(before, slurp(ring));
-    EXPECT_EQ(backup, slurp(ring + ".bak"));
+    EXPECT_EQ(before, talvern::test::ReadFile(ring));
+    EXPECT_EQ(backup, talvern::test::ReadFile(ring + ".bak"));
 }
 
 // Deleting a key pair is asked with No as the answer Enter gives.

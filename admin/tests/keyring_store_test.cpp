@@ -16,6 +16,7 @@
 #include "admin/core/pem.h"
 #include "admin/tests/test_store.h"
 #include "platform/crypto/secret.h"
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/run.h"
 
 using namespace pelgrant;
@@ -32,13 +33,6 @@ talvern::test::RunResult openssl(std::vector<std::string> args) {
 Bytes slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void spit(const fs::path& path, const Bytes& data) {
@@ -102,10 +96,10 @@ TEST(OutputFiles, WrittenWholeOrNotAtAll) {
                      },
                      "cert req output file"),
                  StrError);
-    EXPECT_EQ("old\n", text(path));
+    EXPECT_EQ("old\n", talvern::test::ReadFile(path));
     WriteWholeFile(
         path, [](std::FILE* f) { std::fputs("new\n", f); }, "cert req output file");
-    EXPECT_EQ("new\n", text(path));
+    EXPECT_EQ("new\n", talvern::test::ReadFile(path));
     struct stat st {};
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
@@ -114,7 +108,7 @@ TEST(OutputFiles, WrittenWholeOrNotAtAll) {
     fs::create_symlink(path, dir / "link.pem");
     WriteWholeFile((dir / "link.pem").string(), [](std::FILE* f) { std::fputs("linked\n", f); }, "w");
     EXPECT_TRUE(fs::is_symlink(dir / "link.pem"));
-    EXPECT_EQ("linked\n", text(path));
+    EXPECT_EQ("linked\n", talvern::test::ReadFile(path));
     try {
         WriteWholeFile((dir / "none" / "x.pem").string(), [](std::FILE*) {}, "cert req output file");
         ADD_FAILURE() << "wrote into a missing folder";
@@ -369,7 +363,7 @@ TEST_F(Authority, RequestAndExportFiles) {
                      {{"CN", "www.example"}, {"O", "Org"}, {"L", "Town"}, {"ST", "Shire"}, {"C", "GB"}},
                      request);
     std::fclose(f);
-    const std::string req = text(p("req.pem"));
+    const std::string req = talvern::test::ReadFile(p("req.pem"));
     const std::string rule(48, '=');
     EXPECT_EQ(rule + "\nTalvern Professional Certificate Signing Request\n" + rule +
                   "\nGenerated on:       " + CTimeText(0) +
@@ -393,7 +387,7 @@ TEST_F(Authority, RequestAndExportFiles) {
     ASSERT_NE(nullptr, f);
     WriteExportFile(f, 0, record, cert);
     std::fclose(f);
-    const std::string exported = text(p("export.pem"));
+    const std::string exported = talvern::test::ReadFile(p("export.pem"));
     EXPECT_EQ(0u, exported.find(std::string(39, '=') + "\nTalvern Professional Server Certificate\n"));
     EXPECT_NE(std::string::npos, exported.find("\nSerial:   " + record.serial + "\n"));
     EXPECT_NE(std::string::npos, exported.find("Subject:\n  CN:     www.example\n   O:     Org\n"));

@@ -31,6 +31,7 @@
 #include "admin/tests/test_store.h"
 #include "platform/crypto/kit.h"
 #include "platform/crypto/secret.h"
+#include "platform/testsupport/files.h"
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/xvfb.h"
 #include "platform/ui/instance.h"
@@ -900,13 +901,6 @@ TEST(Program, PublishingStartOpensOnItsPage) {
     EXPECT_EQ(QString::fromLatin1(kNotice), r.prompts.first());
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Text(HKEY root, const std::string& key, const std::string& name) {
     Key k;
     std::string v;
@@ -960,7 +954,7 @@ TEST(Wizard, NewIdentityWithPrivateAndSharedCgi) {
     EXPECT_EQ("", Text(root, "MultiHome\\TransferLog", "127.0.0.2"));
     EXPECT_NE("<none>", Text(root, "MultiHome\\AdminEmail", "127.0.0.2"));
     EXPECT_EQ("nobody", Text(root, "MultiHome\\AnonAccount", "127.0.0.2"));
-    const std::string report = ReadFile(t + "/sales/" + pelgrant::kReportName);
+    const std::string report = talvern::test::ReadFile(t + "/sales/" + pelgrant::kReportName);
     EXPECT_EQ(0u, report.rfind("Talvern Identity Wizard - Setup Transcript and Report\n"));
     EXPECT_NE(std::string::npos, report.find("\n-- end of report --\n"));
     // The wizard alone does not have the server reload.
@@ -1027,7 +1021,7 @@ TEST(Wizard, SharedNicknameSkipsToTheLogAndBack) {
                   "set \"Identity nickname (URL prefix)\" sales", "answer yes", "click Next", "click Next",
                   "set \"Anonymous account\" nobody", "click Next", "click Next", "click Done"});
     ASSERT_EQ(0, r.status) << r.errors.toStdString() << r.prompts.join("\n").toStdString();
-    const std::string report = ReadFile(t + "/x/" + pelgrant::kReportName);
+    const std::string report = talvern::test::ReadFile(t + "/x/" + pelgrant::kReportName);
     for (const char* text :
          {"Talvern Identity Wizard - Setup Transcript and Report", "This identity shares the same mappings",
           "STEP 1: IDENTITY ASSIGNMENTS", "NOTES"})
@@ -1198,7 +1192,7 @@ TEST(Program, KeyPairWizardNeverWritesOverTheRing) {
     EXPECT_TRUE(o.prompts.contains("Key Generation Failed\t" + ring +
                                    " is the server's key ring. Choose another file."))
         << o.prompts.join("\n").toStdString();
-    EXPECT_EQ(0u, ReadFile(req.toStdString()).find(std::string(48, '=')));
+    EXPECT_EQ(0u, talvern::test::ReadFile(req.toStdString()).find(std::string(48, '=')));
     keyring::Kit kit;
     ASSERT_EQ(keyring::Status::kOk, kit.open(r.ring, pelgrant_test::kRingPassword));
     EXPECT_EQ(1u, kit.ring().pairs.size());

@@ -22,29 +22,27 @@
 #include "admin/pages/sheet.h"
 #include "admin/pages/waiter.h"
 #include "admin/tests/test_store.h"
+#include "platform/testsupport/answers.h"
 #include "platform/ui/prompt.h"
 
 namespace pelgrant_test {
 
-// Every box recorded and answered with `answer` where it offers that, else
-// (or with no `answer`) with its default, its check box cleared.
-struct Prompts {
-    std::optional<talvern::ui::Answer> answer = talvern::ui::Answer::no;
-    std::vector<talvern::ui::Prompt> seen;
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        seen.push_back(p);
-        // Every box shows its values.
-        EXPECT_FALSE(p.text.contains(QLatin1Char('%'))) << p.text.toStdString();
-        return talvern::ui::Reply{
-            answer && talvern::ui::offers(p, *answer) ? *answer : talvern::ui::defaultAnswer(p), false};
-    }};
-    QStringList texts() const {
-        QStringList out;
-        for (const auto& p : seen) out << p.text;
-        return out;
-    }
+// Every box recorded and answered with `answer` (No unless a test says
+// otherwise) where it offers that, else with its default, its check box
+// cleared. No box may show a format's "%" where its value belongs.
+struct Prompts : talvern::test::Answers {
+    Prompts() : Answers(talvern::ui::Answer::no, false) {}
+    ~Prompts() { valuesShown(); }
     // Forgets the boxes so far.
-    void clear() { seen.clear(); }
+    void clear() {
+        valuesShown();
+        seen.clear();
+    }
+
+private:
+    void valuesShown() const {
+        for (const auto& p : seen) EXPECT_FALSE(p.text.contains(QLatin1Char('%'))) << p.text.toStdString();
+    }
 };
 
 template <class W = QWidget>
