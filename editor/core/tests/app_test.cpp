@@ -40,7 +40,7 @@ using talvern::test::Xvfb;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 using talvern::test::Env;
 using talvern::test::StartChild;

@@ -40,7 +40,7 @@ using pennwick_test::SilenceNotices;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // A loopback web server over a folder, on a port of its own.
 class WebServer {

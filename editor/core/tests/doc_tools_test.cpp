@@ -18,7 +18,7 @@ using pennwick_test::Sandbox;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 QByteArray probe(const QStringList& args) {
     QProcess p;

@@ -24,7 +24,7 @@ using pennwick_test::Sandbox;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 mode_t modeOf(const QString& path) {
     struct stat st;

@@ -12,7 +12,7 @@ using pennwick_test::Sandbox;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 TEST(HelpTopics, KeywordsOfTags) {
     const std::pair<const char*, const char*> cases[] = {

@@ -12,7 +12,7 @@ using pennwick_test::Sandbox;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // Every test starts from the defaults, as the program does.
 class Html : public ::testing::Test {

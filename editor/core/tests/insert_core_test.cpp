@@ -29,7 +29,7 @@ using pennwick_test::Sandbox;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 struct LowerCaseTags {
     explicit LowerCaseTags(bool on) : was(GetLowerCaseTags()) { SetLowerCaseTags(on); }

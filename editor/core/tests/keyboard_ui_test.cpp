@@ -33,7 +33,7 @@ namespace ui = talvern::ui;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // The letter after a single '&' ("&&" is an ampersand), lower-cased; null
 // when there is none.

@@ -56,7 +56,7 @@ namespace ui = talvern::ui;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // Answers every box with `answer` (the box's own check state kept unless
 // `check` says otherwise) and records each.

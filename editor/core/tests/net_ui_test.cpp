@@ -62,7 +62,7 @@ namespace ui = talvern::ui;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 using pennwick_test::Boxes;
 

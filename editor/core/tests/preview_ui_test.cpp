@@ -26,7 +26,7 @@ using pennwick_test::SilenceNotices;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 TEST_F(PreviewFixture, InternalViewerLinksAndTheEmptyDocument) {
     start();

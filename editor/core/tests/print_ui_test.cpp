@@ -21,7 +21,7 @@ using namespace pennwick;
 using pennwick_test::Sandbox;
 
 namespace {
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // Answers the print dialog with a PDF printer writing to PDF.
 ModalRunnerScope PrintingTo(const QString& pdf) {

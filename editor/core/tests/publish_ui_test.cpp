@@ -44,7 +44,7 @@ using pennwick_test::Sandbox;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kPublishKey = kRootKey + q("\\Publish");

@@ -10,6 +10,9 @@
 
 namespace pennwick_test {
 
+// The tests write their texts as UTF-8 literals.
+inline QString q(const char* s) { return QString::fromUtf8(s); }
+
 class Sandbox {
 public:
     Sandbox();

@@ -40,7 +40,7 @@ namespace ui = talvern::ui;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 using talvern::test::Answers;
 

@@ -12,7 +12,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 using pennwick_test::Tag;
 using pennwick_test::TagRun;

@@ -13,7 +13,7 @@ using pennwick_test::TagRun;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 TEST(ScriptDialogs, LiteralsCannotBeEnded) {
     struct {

@@ -11,7 +11,7 @@ using pennwick_test::TagRun;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 TEST(ServerDialogs, TextsBuilt) {
     pennwick_test::Sandbox box;

@@ -14,7 +14,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // A record as the file holds it, written here without the style code.
 QByteArray Record(std::initializer_list<std::pair<int, QByteArray>> parts) {

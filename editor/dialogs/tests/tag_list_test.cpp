@@ -8,7 +8,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 TEST(TagList, EntriesSplitAtTheirFirstPair) {
     struct {

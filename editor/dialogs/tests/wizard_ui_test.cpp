@@ -27,7 +27,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 struct Fixture : pennwick_test::LauncherFixture {
     Fixture() { urlChoices = {q("index.htm")}; }
