@@ -4,6 +4,7 @@
 #include "editor/core/core/memory_editor.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/tests/launcher_host.h"
 #include "editor/dialogs/tests/ui_helpers.h"
 #include "editor/dialogs/ui/launchers.h"
 #include "editor/dialogs/ui/script_windows.h"
@@ -24,7 +25,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // Answers the input boxes in turn (none: Cancel).
 ModalRunnerScope Answering(QStringList& answers) {
@@ -66,9 +67,7 @@ TEST(ScriptLaunchers, WizardToTheDocumentOrTheClipboard) {
     pennwick_test::Sandbox box;
     pennwick_test::Boxes boxes;
     MemoryEditor editor;
-    LauncherHost h;
-    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
-    TagLaunchers launchers(h);
+    TagLaunchers launchers(pennwick_test::HostOf(editor));
     bool clipboard = false;
     ModalRunnerScope ok([&](QDialog& d) {
         auto& w = static_cast<TfScriptWizard&>(d);
@@ -93,9 +92,7 @@ TEST(ScriptLaunchers, WizardToTheDocumentOrTheClipboard) {
 TEST(ScriptLaunchers, MessageBoxAndOpenWindow) {
     pennwick_test::Sandbox box;
     MemoryEditor editor;
-    LauncherHost h;
-    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
-    TagLaunchers launchers(h);
+    TagLaunchers launchers(pennwick_test::HostOf(editor));
     QStringList captions;
     ModalRunnerScope ok([&](QDialog& d) {
         auto& w = static_cast<TagDialogWindow&>(d);

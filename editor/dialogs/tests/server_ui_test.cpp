@@ -6,6 +6,7 @@
 #include "editor/core/tests/sandbox.h"
 #include "editor/dialogs/core/server_dialogs.h"
 #include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/tests/launcher_host.h"
 #include "editor/dialogs/tests/ui_helpers.h"
 #include "editor/dialogs/ui/folio_window.h"
 #include "editor/dialogs/ui/launchers.h"
@@ -24,7 +25,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 QStringList HistoryOf(const char* name) {
     SavedHistory h;
@@ -71,9 +72,7 @@ TEST(ServerWindows, FileActionsEnableTheirFields) {
 TEST(ServerLaunchers, ServerTagsReachTheirDialogs) {
     pennwick_test::Sandbox box;
     MemoryEditor editor;
-    LauncherHost h;
-    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
-    TagLaunchers launchers(h);
+    TagLaunchers launchers(pennwick_test::HostOf(editor));
     QStringList captions;
     ModalRunnerScope ok([&](QDialog& d) {
         captions << d.windowTitle();
@@ -150,9 +149,7 @@ TEST(FolioWindow, AMissingFileGivesOneErrorRow) {
 TEST(ServerWindows, OutputRowsTakeTheUpDownsWholeRange) {
     pennwick_test::Sandbox box;
     MemoryEditor editor;
-    LauncherHost h;
-    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
-    TagLaunchers launchers(h);
+    TagLaunchers launchers(pennwick_test::HostOf(editor));
     QString stepped;
     ModalRunnerScope ok([&](QDialog& d) {
         auto& w = static_cast<TagDialogWindow&>(d);

@@ -2,6 +2,7 @@
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/memory_editor.h"
 #include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/tests/launcher_host.h"
 #include "editor/dialogs/tests/ui_helpers.h"
 #include "editor/dialogs/ui/launchers.h"
 #include "editor/dialogs/ui/style_windows.h"
@@ -20,7 +21,7 @@ using namespace pennwick;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using pennwick_test::q;
 
 // Answers the name boxes in turn (none left: Cancel), and the form chooser with kind KIND.
 ModalRunnerScope Answering(QStringList& names, int kind = 0) {
@@ -124,8 +125,7 @@ TEST(StyleLaunchers, TheDialogInsertsItsFormAndTheListIsRefilled) {
     editor.setAllText(q("x"));
     editor.select({1, 1}, {1, 2});
     int refills = 0;
-    LauncherHost h;
-    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
+    LauncherHost h = pennwick_test::HostOf(editor);
     h.stylesChanged = [&] { ++refills; };
     TagLaunchers launchers(h);
     QStringList names;
