@@ -215,6 +215,19 @@ char* MemRealloc(char* block, std::size_t n) {
     const std::size_t before = LengthWord(block);
     if (n > before && !MemoryAllows(m, n - before)) return nullptr;
     char* raw = block - kHeader;
+    // A growth the block cannot hold takes a kept block as MemAlloc would:
+    // the C library's realloc to a large size first merges every small
+    // chunk freed meanwhile (the driver frees one a value), on each request.
+    if (n + kHeader > RoomWord(raw)) {
+        if (char* kept = TakeKept(m.cache, n + kHeader)) {
+            VEXIL_UNPOISON(kept + kHeader, n);
+            std::memcpy(kept + kHeader, block, before);
+            CountMemory(m, static_cast<long long>(n) - static_cast<long long>(before));
+            if (!Keep(m.cache, raw)) std::free(raw);
+            LengthWord(kept + kHeader) = static_cast<std::uint32_t>(n);
+            return kept + kHeader;
+        }
+    }
     // A block taken from the cache may keep poisoned bytes past its length.
     VEXIL_UNPOISON(raw + kHeader, RoomWord(raw) - kHeader);
     raw = static_cast<char*>(std::realloc(raw, n + kHeader));

@@ -10,6 +10,7 @@
 #include "engine/core/resolver.h"
 #include "engine/core/settings.h"
 #include "engine/core/tags.h"
+#include "engine/core/variables.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
 #include "engine/tags-data/odbc_core.h"
@@ -32,20 +33,25 @@ int ResolveTemplate(Block* store, const char* source, bool pageText, std::string
     return ok;
 }
 
+// Appends to the rows' text, which doubles as it grows, as a page's output does.
+int AppendRows(Block* store, char** rows, std::size_t* length, const char* text, std::size_t n) {
+    if (n == 0) return 1;
+    return EnsureRoom(store, rows, *length + n + 1) && AppendAt(store, rows, length, text, n);
+}
+
 // A row of the output template, whose plain tags were found once for all rows.
-int ResolveRow(Block* store, const TemplatePlan& plan, std::string* text) {
+int ResolveRow(Block* store, const TemplatePlan& plan, char** rows, std::size_t* length) {
     char* result = nullptr;
     int ok = ResolvePlanned(store, plan, &result);
-    if (ok) text->append(result ? result : "");
+    if (ok && result) ok = AppendRows(store, rows, length, result, std::strlen(result));
     MemFree(result);
     return ok;
 }
 
-int AppendColons(Block* store, const char* source, std::string* text) {
+int AppendColons(Block* store, const char* source, char** rows, std::size_t* length) {
     std::string row;
     if (!ResolveTemplate(store, source, false, &row)) return 0;
-    text->append(row);
-    return 1;
+    return AppendRows(store, rows, length, row.c_str(), std::strlen(row.c_str()));
 }
 
 // The first of two attributes that is not empty, the second one's default
@@ -158,32 +164,36 @@ VEXIL_DATA_HANDLER(VexilTag) {
             return EndAfterFailure(store, name);
         if (end) break;
     }
+    // The rows are written straight into the output, an engine block that
+    // counts against the request's memory as it grows; a failure leaves none.
+    std::size_t length = 0;
+    auto fail = [&] {
+        ClearOutput(output);
+        return EndAfterFailure(store, name);
+    };
     if (!end) {
         long start = i;
         // Held here: a query in the template may plan others meanwhile.
         // A visitor's template is no page text: it is never planned as one.
         const std::shared_ptr<const TemplatePlan> plan = a.outputPage ? KeptPlan(a.output.view()) : nullptr;
         while (max >= i) {
-            if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record))
-                return EndAfterFailure(store, name);
+            if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record)) return fail();
             if (end) break;
-            if (a.outputPage ? !ResolveRow(store, *plan, &out) : !AppendColons(store, a.output.c_str(), &out))
-                return EndAfterFailure(store, name);
-            out += (group % columns) ? a.btwn.view() : a.after.view();
-            // The rows' text is built outside the engine's blocks: it must
-            // still fit the request's memory as it grows.
-            if (!TextMayGrow(store, out.size())) return EndAfterFailure(store, name);
+            if (a.outputPage ? !ResolveRow(store, *plan, output, &length)
+                             : !AppendColons(store, a.output.c_str(), output, &length))
+                return fail();
+            const std::string_view between = (group % columns) ? a.btwn.view() : a.after.view();
+            if (!AppendRows(store, output, &length, between.data(), between.size())) return fail();
             ++group;
             ++i;
         }
         rows = i != start;
     }
     if (!rows && (end || max >= first)) {
-        out.clear();
-        if (!ResolveTemplate(store, a.nooutput.c_str(), a.nooutputPage, &out))
-            return EndAfterFailure(store, name);
-        if (!SetOutput(store, output, out)) return EndAfterFailure(store, name);
+        if (!ResolveTemplate(store, a.nooutput.c_str(), a.nooutputPage, &out)) return fail();
+        if (!SetOutput(store, output, out)) return fail();
         if (a.breakNoOutput) {
+            // The text stays: the error handler reads it.
             SetError(store, 360);
             return EndAfterFailure(store, name);
         }
@@ -191,7 +201,7 @@ VEXIL_DATA_HANDLER(VexilTag) {
         return 1;
     }
     EndSQL(store, name, 1, &record);
-    return SetOutput(store, output, out);
+    return *output ? 1 : SetOutput(store, output, "");
 }
 
 namespace {

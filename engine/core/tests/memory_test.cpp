@@ -342,6 +342,33 @@ TEST(BlockCache, AFreedBlockIsTakenAgainWithItsNewSize) {
     EXPECT_EQ(CachedBlockBytes(), 0u);
 }
 
+// A block grown past its room takes a kept block of the new size, as a new
+// one would, with its text; its own block is kept for the next of its size.
+TEST(BlockCache, AGrownBlockTakesAKeptOneAndIsKeptItself) {
+    DropCachedBlocks();
+    test::Store store;
+    RequestBudget budget;
+    char* spare = MemAlloc(1400);
+    ASSERT_NE(spare, nullptr);
+    MemFree(spare);
+    char* block = MemAlloc(104);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 'g', 104);
+    const std::size_t left = RequestMemoryLeft();
+    char* grown = MemRealloc(block, 1400);
+    EXPECT_EQ(grown, spare);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(MemSize(grown), 1400u);
+    EXPECT_EQ(std::string(grown, 104), std::string(104, 'g'));
+    EXPECT_EQ(left - RequestMemoryLeft(), 1400u - 104u);
+    char* again = MemAlloc(100);
+    EXPECT_EQ(again, block);
+    MemFree(again);
+    MemFree(grown);
+    EXPECT_EQ(RequestMemoryLeft(), left + 104u);
+    DropCachedBlocks();
+}
+
 TEST(BlockCache, AKeptBlockGrowsInPlaceAsAFreshOneWould) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer's blocks are as large as asked, not rounded";
