@@ -43,6 +43,13 @@ inline constexpr std::size_t HSE_MAX_EXT_DLL_NAME_LEN = 256;
 // quendor's own request: the page's file as the server opened it to check it
 // (buffer: an int that gets the descriptor, which passes to the engine).
 inline constexpr DWORD HSE_REQ_TAKE_DOCUMENT_FILE = 32769;
+// The same file lent for the call instead (buffer: a DocumentLoan): read, not
+// closed; the server closes it after the call, past the reply's send.
+inline constexpr DWORD HSE_REQ_LEND_DOCUMENT_FILE = 32770;
+struct DocumentLoan {
+    int fd;
+    long long size;  // as the server's check found it; -1 unknown
+};
 inline constexpr std::size_t SF_MAX_FILTER_DESC_LEN = 257;
 
 inline constexpr DWORD SF_NOTIFY_URL_MAP = 0x00001000;

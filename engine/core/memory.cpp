@@ -367,7 +367,7 @@ char* ReadStdin(char* buffer, std::size_t n) {
 }
 
 OpenedPage::~OpenedPage() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && !lent) ::close(fd);
 }
 
 int OpenPageFile(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
@@ -384,9 +384,14 @@ int ReadPageFile(Block* store, const char* path, char** handle, OpenedPage* open
     DiagLog(path ? path : "(NULL)", true);
     // Only a regular file is a page.
     int fd = -1;
+    bool lent = false;
+    off_t size = -1;
     if (opened && opened->fd >= 0 && path && opened->path == path) {
         fd = opened->fd;
+        lent = opened->lent;
+        if (lent) size = static_cast<off_t>(opened->size);
         opened->fd = -1;
+        opened->lent = false;
     } else if (path) {
         fd = OpenPageFile(path);
     }
@@ -395,15 +400,16 @@ int ReadPageFile(Block* store, const char* path, char** handle, OpenedPage* open
                      errno == EACCES || errno == EPERM ? "PROTOCOL_UNAUTHORIZED" : "PROTOCOL_NOT_FOUND");
         return 0;
     }
+    // The host's check of a lent file stands for this one.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (size < 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        if (!lent) ::close(fd);
         block_revise(store, "i_priv_protocol_status", "PROTOCOL_NOT_FOUND");
         return 0;
     }
     DiagLog("File Opened", true);
     int ok = 0;
-    off_t size = st.st_size;
+    if (size < 0) size = st.st_size;
     if (MakeRoom(store, handle, static_cast<std::size_t>(size) + 1)) {
         DiagLog("File Space Allocated", true);
         std::size_t got = 0;
@@ -420,7 +426,7 @@ int ReadPageFile(Block* store, const char* path, char** handle, OpenedPage* open
             ok = 1;
         }
     }
-    ::close(fd);
+    if (!lent) ::close(fd);
     return ok;
 }
 

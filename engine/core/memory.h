@@ -58,11 +58,15 @@ bool CheckFileExists(const char* path);
 char* ReadStdin(char* buffer, std::size_t n);
 int ReadPageFile(Block* store, const char* path, char** handle);
 
-// A page file opened before its read (by the missing-page check) and the
-// path it was opened by; closed with it unless the read took it.
+// A page file opened before its read (by the missing-page check, or by the
+// host, which may lend it) and the path it was opened by; closed with it
+// unless the read took it. A lent one is the host's to close, and its size
+// is the host's check of it, a regular file.
 struct OpenedPage {
     std::string path;
     int fd = -1;
+    bool lent = false;
+    long long size = -1;
     OpenedPage() = default;
     OpenedPage(const OpenedPage&) = delete;
     OpenedPage& operator=(const OpenedPage&) = delete;

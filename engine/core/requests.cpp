@@ -105,8 +105,10 @@ int MissingPageCheck(Block* store, OpenedPage* opened) {
     int fd = OpenPageFile(path.c_str());
     if (fd >= 0) {
         if (opened) {
-            if (opened->fd >= 0) ::close(opened->fd);
+            if (opened->fd >= 0 && !opened->lent) ::close(opened->fd);
             opened->fd = fd;
+            opened->lent = false;
+            opened->size = -1;
             opened->path = std::move(path);
         } else {
             ::close(fd);

@@ -239,14 +239,16 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         }
         std::string path = ServerVariable(ecb, "PATH_TRANSLATED");
         if (EarlyRequest()) BootLog(Traced("Request Path = " + path).c_str(), true);
-        // The host's open file of the page, where it offers one: no second
+        // The host's open file of the page, where it lends one: no second
         // open, and the page read is the file the host checked.
         OpenedPage page;
-        int fd = -1;
+        DocumentLoan loan{-1, -1};
         if (ecb->ServerSupportFunction &&
-            ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TAKE_DOCUMENT_FILE, &fd, nullptr, nullptr) &&
-            fd >= 0) {
-            page.fd = fd;
+            ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_LEND_DOCUMENT_FILE, &loan, nullptr, nullptr) &&
+            loan.fd >= 0) {
+            page.fd = loan.fd;
+            page.lent = true;
+            page.size = loan.size;
             page.path = path;
         }
         block_add(store, "i_path", path.c_str());

@@ -114,21 +114,29 @@ bool client_there(TCB* tcb) {
 }
 
 // The document the request names, opened by the server when it checked it:
-// the module may take it instead of opening the path again, so that it reads
-// the file that was checked. Held by isapi_runner for its request; nested
-// requests (HSE_REQ_SEND_URL) hold their own.
+// the module may take it or borrow it instead of opening the path again, so
+// that it reads the file that was checked. Held by isapi_runner for its
+// request; nested requests (HSE_REQ_SEND_URL) hold their own.
 struct HeldDocument {
     const TCB* tcb;
     int fd;
+    int64_t size;  // as the check found it; -1 unknown
+    bool lent;
     HeldDocument* outer;
 };
 thread_local HeldDocument* t_document = nullptr;
 
-// Gives the document's descriptor to the module, once; -1 when none is held
-// for this request or it is not the page the module is told to run.
-int take_document(const TCB* tcb) {
+// The held document for this request, not yet given or lent; null when none
+// is held or it is not the page the module is told to run.
+HeldDocument* document_for(const TCB* tcb) {
     HeldDocument* held = t_document;
-    if (!held || held->tcb != tcb || held->fd < 0) return -1;
+    return held && held->tcb == tcb && held->fd >= 0 && !held->lent ? held : nullptr;
+}
+
+// Gives the document's descriptor to the module, once; -1 when none.
+int take_document(const TCB* tcb) {
+    HeldDocument* held = document_for(tcb);
+    if (!held) return -1;
     const int fd = held->fd;
     held->fd = -1;
     return fd;
@@ -294,6 +302,16 @@ BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LP
             if (buffer) *static_cast<int*>(buffer) = fd;
             if (fd < 0) SetLastError(ERROR_NO_DATA);
             return fd >= 0 ? TRUE : FALSE;
+        }
+        case HSE_REQ_LEND_DOCUMENT_FILE: {
+            // Lent once; the hold closes it when the call is over, so that
+            // the close is not between the page's run and its reply.
+            HeldDocument* held = buffer ? document_for(tcb) : nullptr;
+            if (held) held->lent = true;
+            if (buffer)
+                *static_cast<HSE_DOCUMENT_LOAN*>(buffer) = {held ? held->fd : -1, held ? held->size : -1};
+            if (!held) SetLastError(ERROR_NO_DATA);
+            return held ? TRUE : FALSE;
         }
         default:
             trace("ISAPI: ServerSupportFunction() called with unknown opcode %d\n",
@@ -464,7 +482,8 @@ namespace {
 // unless the module took it.
 class DocumentHold {
 public:
-    explicit DocumentHold(TCB* tcb) : held_{tcb, tcb->file_handle, t_document} {
+    explicit DocumentHold(TCB* tcb)
+        : held_{tcb, tcb->file_handle, take_document_size(tcb), false, t_document} {
         tcb->file_handle = -1;
         t_document = &held_;
     }

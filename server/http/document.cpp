@@ -55,6 +55,14 @@ int open_document(const char* path, struct stat* st, int* err) {
     return fd;
 }
 
+// The size of the document an extension is about to be handed.
+struct OfferedSize {
+    const TCB* tcb = nullptr;
+    int fd = -1;
+    int64_t size = -1;
+};
+thread_local OfferedSize t_offered;
+
 void close_file(TCB* tcb) {
     if (tcb->file_handle >= 0) {
         close(tcb->file_handle);
@@ -302,6 +310,7 @@ void send_file(const char* path, const char* method, const char* query, const st
             auto run = t == "wwwserver/tvapi" ? x.run_api_process : x.isapi_runner;
             if (!run) not_available(kNoExtensions, tcb);
             check_exec_access(tcb);
+            if (tcb->file_handle >= 0) t_offered = {tcb, tcb->file_handle, static_cast<int64_t>(st.st_size)};
             run(method, path, query, tcb);
             return;
         }
@@ -444,6 +453,12 @@ void serve_document(char* path, const char* method, const char* query, TCB* tcb)
 }
 
 }  // namespace
+
+int64_t take_document_size(const TCB* tcb) {
+    const OfferedSize offered = t_offered;
+    t_offered = {};
+    return offered.tcb == tcb && offered.fd >= 0 && offered.fd == tcb->file_handle ? offered.size : -1;
+}
 
 void restore_url_params(TCB* tcb) {
     if (!tcb->url_params[0]) return;

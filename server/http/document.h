@@ -42,5 +42,10 @@ int coalesce_byte_ranges(uint64_t size, TCB* tcb);
 // The ranges this thread parsed last, as the two above leave them.
 const std::vector<ByteRange>& byte_ranges();
 
+// The size of the document open in tcb->file_handle as its check found it,
+// for the extension the document is handed to next (-1: none offered).
+// Taken once: a second call, or one for another request, gets -1.
+int64_t take_document_size(const TCB* tcb);
+
 // Appends ";" and url_params to url when there are parameters.
 void restore_url_params(TCB* tcb);

@@ -50,6 +50,14 @@ typedef void* HCONN;
 /* This server's own: the document the request names, as the server opened
    it to check it; the descriptor passes to the module (buffer: an int). */
 #define HSE_REQ_TAKE_DOCUMENT_FILE 32769
+/* The same document lent for the call instead (buffer: an
+   HSE_DOCUMENT_LOAN): the module reads it and leaves it open, and the server
+   closes it once the call is over, after a reply the module sent meanwhile. */
+#define HSE_REQ_LEND_DOCUMENT_FILE 32770
+typedef struct _HSE_DOCUMENT_LOAN {
+    int fd;
+    long long size; /* as the server's check found it; -1 unknown */
+} HSE_DOCUMENT_LOAN;
 
 /* TerminateExtension flags. */
 #define HSE_TERM_ADVISORY_UNLOAD 1

@@ -272,20 +272,26 @@ TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {
 }
 
 // A module that runs a page (an associated type) may take the file the
-// server opened to check that page, once, and only while PATH_TRANSLATED
-// names it; a descriptor not taken is closed with the request.
+// server opened to check that page, or borrow it with the size the check
+// found, once, and only while PATH_TRANSLATED names it; a descriptor not
+// taken is closed with the request, a borrowed one too.
 TEST_F(ExtensionTest, AModuleMayTakeThePageTheServerChecked) {
     const struct {
         const char* target;
         const char* offered;
     } cases[] = {
-        {"/page.xq?mode=document", "first=1,1,held page\n"},
+        {"/page.xq?mode=document", "first=1,1,held page\nsecond=0,0\n"},
         // The module is told to run what the path info names.
-        {"/page.xq/plain.txt?mode=document", "first=0,0\n"},
+        {"/page.xq/plain.txt?mode=document", "first=0,0\nsecond=0,0\n"},
         // A module asked for as itself runs no page.
-        {"/test.dll?mode=document", "first=0,0\n"},
+        {"/test.dll?mode=document", "first=0,0\nsecond=0,0\n"},
         // A page served in place holds its own file, not the first page's.
-        {"/page.xq?mode=sendurl&to=/page.xq?mode=document", "first=1,1,held page\n"},
+        {"/page.xq?mode=sendurl&to=/page.xq?mode=document", "first=1,1,held page\nsecond=0,0\n"},
+        // Lent once: neither lent again nor given.
+        {"/page.xq?mode=lend", "lend=1,1,9,held page\nagain=0,0\ntake=0,0\n"},
+        {"/page.xq/plain.txt?mode=lend", "lend=0,0,-1\nagain=0,0\ntake=0,0\n"},
+        {"/test.dll?mode=lend", "lend=0,0,-1\nagain=0,0\ntake=0,0\n"},
+        {"/page.xq?mode=sendurl&to=/page.xq?mode=lend", "lend=1,1,9,held page\nagain=0,0\ntake=0,0\n"},
     };
     const std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
     auto open_files = [&] {
@@ -296,10 +302,11 @@ TEST_F(ExtensionTest, AModuleMayTakeThePageTheServerChecked) {
     for (const auto& c : cases) {
         HttpResponse r = get(c.target);
         EXPECT_EQ(r.status, 200) << c.target << r.raw;
-        EXPECT_EQ(r.body, std::string(c.offered) + "second=0,0\n") << c.target;
+        EXPECT_EQ(r.body, c.offered) << c.target;
     }
-    // Not taken: closed at the request's end.
+    // Not taken, or lent: closed at the request's end.
     for (int i = 0; i < 8; ++i) EXPECT_EQ(get("/page.xq?x=1").status, 200);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(get("/page.xq?mode=lend").status, 200);
     EXPECT_EQ(open_files(), before);
 }
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -155,7 +157,8 @@ TEST_F(Requests, MissingPageCheckHandsItsOpenPageToTheRead) {
 
 // A page the host opened (its own check of it) is read from that descriptor
 // while the request still names the path it was opened by; otherwise the
-// path the request names is opened as always.
+// path the request names is opened as always. A descriptor the host lent
+// stays open whatever the page did with it: the host closes it.
 TEST_F(Requests, APageTheHostOpenedIsReadWhileThePathIsTheSame) {
     const std::string page = Page("held.vx", "<!vexil>held :q");
     const std::string mapped = Page("mapped.vx", "<!vexil>mapped :q");
@@ -172,25 +175,43 @@ TEST_F(Requests, APageTheHostOpenedIsReadWhileThePathIsTheSame) {
         {"another path", mapped, page, "mapped World"},
         {"a virtual path that maps elsewhere", "/virtual", page, "mapped World"},
     };
-    for (const auto& c : cases) {
-        const int fd = OpenPageFile(page.c_str());
-        ASSERT_GE(fd, 0);
-        // The name now leads to another file: only the descriptor holds the page's text.
-        const std::string later = Page("later.vx", "<!vexil>later :q");
-        ASSERT_EQ(::rename(later.c_str(), page.c_str()), 0);
-        OpenedPage opened;
-        opened.fd = fd;
-        opened.path = c.opened;
-        Store store;
-        block_revise(store, "i_path", c.path.c_str());
-        block_revise(store, "i_query_string", "q=World");
-        Response r = Run(store, &opened);
-        EXPECT_EQ(r.body, c.body) << c.what;
-        // The page read took the descriptor (and closed it).
-        if (c.path == c.opened) {
-            EXPECT_EQ(opened.fd, -1) << c.what;
+    // Given (the engine closes it), lent with the size the host found, lent
+    // with no size.
+    const struct {
+        const char* what;
+        bool lent;
+        bool sized;
+    } holds[] = {{"given", false, false}, {"lent", true, true}, {"lent, no size", true, false}};
+    for (const auto& h : holds) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + ", " + h.what;
+            const int fd = OpenPageFile(page.c_str());
+            ASSERT_GE(fd, 0);
+            // The name now leads to another file: only the descriptor holds the page's text.
+            const std::string later = Page("later.vx", "<!vexil>later :q");
+            ASSERT_EQ(::rename(later.c_str(), page.c_str()), 0);
+            {
+                OpenedPage opened;
+                opened.fd = fd;
+                opened.path = c.opened;
+                opened.lent = h.lent;
+                if (h.sized) opened.size = static_cast<long long>(std::strlen("<!vexil>held :q"));
+                Store store;
+                block_revise(store, "i_path", c.path.c_str());
+                block_revise(store, "i_query_string", "q=World");
+                Response r = Run(store, &opened);
+                EXPECT_EQ(r.body, c.body) << what;
+                // The page read took the descriptor (and closed it unless lent).
+                if (c.path == c.opened) {
+                    EXPECT_EQ(opened.fd, -1) << what;
+                }
+            }
+            if (h.lent) {
+                EXPECT_NE(::fcntl(fd, F_GETFD), -1) << what << ": a lent descriptor was closed";
+                ::close(fd);
+            }
+            Page("held.vx", "<!vexil>held :q");
         }
-        Page("held.vx", "<!vexil>held :q");
     }
     VirtualPaths = nullptr;
     block_free(table);

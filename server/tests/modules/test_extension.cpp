@@ -184,6 +184,30 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         write_text(ecb, out);
         return HSE_STATUS_SUCCESS;
     }
+    if (has(q, "mode=lend")) {
+        // The page lent, then asked again, lent and taken: what each gets
+        // (and the size and bytes of the loan). A loan is never closed here.
+        std::string out = "Content-type: text/plain\r\n\r\n";
+        HSE_DOCUMENT_LOAN loan{-1, -1};
+        BOOL ok =
+            ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_LEND_DOCUMENT_FILE, &loan, nullptr, nullptr);
+        out += "lend=" + std::to_string(ok) + "," + std::to_string(loan.fd >= 0) + "," +
+               std::to_string(loan.size);
+        if (loan.fd >= 0) {
+            char text[256];
+            const ssize_t n = pread(loan.fd, text, sizeof text, 0);
+            out += "," + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        HSE_DOCUMENT_LOAN again{-1, -1};
+        ok = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_LEND_DOCUMENT_FILE, &again, nullptr, nullptr);
+        out += "\nagain=" + std::to_string(ok) + "," + std::to_string(again.fd >= 0);
+        int fd = -1;
+        ok = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TAKE_DOCUMENT_FILE, &fd, nullptr, nullptr);
+        out += "\ntake=" + std::to_string(ok) + "," + std::to_string(fd >= 0) + "\n";
+        if (fd >= 0) close(fd);
+        write_text(ecb, out);
+        return HSE_STATUS_SUCCESS;
+    }
     if (has(q, "mode=vars")) {
         std::string out = "Content-type: text/plain\r\n\r\n";
         char buf[64];
