@@ -51,7 +51,7 @@ int ResolveRow(Block* store, const TemplatePlan& plan, char** rows, std::size_t*
 int AppendColons(Block* store, const char* source, char** rows, std::size_t* length) {
     std::string row;
     if (!ResolveTemplate(store, source, false, &row)) return 0;
-    return AppendRows(store, rows, length, row.c_str(), std::strlen(row.c_str()));
+    return AppendRows(store, rows, length, row.data(), row.size());
 }
 
 // The first of two attributes that is not empty, the second one's default
