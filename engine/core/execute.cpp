@@ -843,6 +843,10 @@ TemplatePlan PlanTemplate(std::string_view source) {
             if (!FindColons(step.text, &step.colons) || step.colons.empty()) continue;
             step.unknownTag = true;
             step.outvarFree = OutvarFree(step.text, step.colons);
+            step.passesAsText = std::count(step.text.begin(), step.text.end(), ':') ==
+                                    static_cast<std::ptrdiff_t>(step.colons.size()) &&
+                                std::none_of(step.colons.begin(), step.colons.end(),
+                                             [](const ColonSpan& c) { return c.marker; });
             std::strcpy(step.marker, "1");
             plan.steps.push_back(std::move(step));
             continue;

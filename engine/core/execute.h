@@ -42,6 +42,10 @@ struct PlannedStep {
     // A tag of no known name with colon variables in it: it runs as the
     // executor runs such a tag, its text resolved, not as plain text.
     bool unknownTag;
+    // Such a tag whose only colons are its planned variables, none of them
+    // the tag marker: the pass-through handler finds no colon to expand in
+    // its text once values free of colons are written in.
+    bool passesAsText;
     bool plain() const { return index == 0 && !unknownTag; }
 };
 struct TemplatePlan {

@@ -96,6 +96,57 @@ int ResolveWithSql(Block* store, const char* text, const char* attribute, char**
     return BufSet(store, resolved, whole.c_str()) ? 1 : 0;
 }
 
+// A planned tag's colon variables read the quick way, each a text of the
+// store written as it stands.
+struct PlannedValues {
+    static constexpr std::size_t kMost = 4;
+    const char* values[kMost];
+    std::size_t lengths[kMost];
+    std::size_t total;  // the text's length once they are written in
+    bool outvar;        // whether the text written may name an OUTVAR
+};
+
+// False when a variable must go the usual way: not found, a typed value,
+// escaped, a trace being written, or more of them than the quick way takes.
+bool ReadPlannedValues(Block* store, const PlannedStep& tag, int escape, PlannedValues* read) {
+    const std::size_t count = tag.colons.size();
+    if (count > PlannedValues::kMost || !g_engineReady.load(std::memory_order_acquire) ||
+        g_diagLogInForce.load(std::memory_order_relaxed))
+        return false;
+    if (count && (escape < 0 ? block_has_known(store, "i_priv_escq") : escape)) return false;
+    read->total = tag.text.size();
+    // Only a value with an "o" can make an OUTVAR name of a text free of one.
+    read->outvar = !tag.outvarFree;
+    for (std::size_t k = 0; k < count; ++k) {
+        const ColonSpan& colon = tag.colons[k];
+        const Block* entry = block_entry_keyed(store, colon.name.c_str(), colon.key);
+        if (!entry) return false;
+        const char* text = entry->value ? entry->value : "";
+        if (IsTypedValue(entry->kind, text)) return false;
+        read->values[k] = text;
+        read->lengths[k] = std::strlen(text);
+        read->total = read->total + read->lengths[k] - (colon.end - colon.colon);
+        if (!read->outvar) read->outvar = std::strpbrk(text, "oO") != nullptr;
+    }
+    return true;
+}
+
+// The tag's text with the values read written in, and a NUL: total + 1 bytes at `to`.
+void WritePlannedValues(const PlannedStep& tag, const PlannedValues& read, char* to) {
+    const char* source = tag.text.c_str();
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < tag.colons.size(); ++k) {
+        const ColonSpan& colon = tag.colons[k];
+        std::memcpy(to, source + i, colon.colon - i);
+        to += colon.colon - i;
+        std::memcpy(to, read.values[k], read.lengths[k]);
+        to += read.lengths[k];
+        i = colon.end;
+    }
+    std::memcpy(to, source + i, tag.text.size() - i);
+    to[tag.text.size() - i] = '\0';
+}
+
 // A tag's own text goes through the resolver again.
 constexpr TagTextResolver kTagText{&ResolveWithSql, &ResolvePlannedText, &ResolvePlannedTextFast};
 
@@ -141,6 +192,37 @@ int RunInertStep(Block* store, const PlannedStep& tag, std::size_t* i, PlanRunSt
     return 1;
 }
 
+// A tag of no known name with colon variables (a row's link) after the
+// plain runs' checks: the pass-through handler would write "<", its text
+// with the values, ">" and change nothing else, so it is written so, its
+// marker left pending as a plain run's. 1 done, -1 when it must run the
+// usual way: a value the handler would expand again (a colon in it), an
+// OUTVAR, a variable the quick way cannot read, or no room in the block.
+int RunPassedTag(Block* store, const PlannedStep& tag, char** output, std::size_t* i, std::size_t* j,
+                 PlanRunState* state) {
+    if (!tag.passesAsText || !*output) return -1;
+    if (!state->checked && !PlainRunsAllowed(store, state)) return -1;
+    PlannedValues values;
+    if (!ReadPlannedValues(store, tag, state->escape, &values)) return -1;
+    for (std::size_t k = 0; k < tag.colons.size(); ++k)
+        if (std::memchr(values.values[k], ':', values.lengths[k])) return -1;
+    if (!HasRoom(*output, *j + values.total + 2 + 19)) return -1;
+    char* at = *output + *j;
+    WritePlannedValues(tag, values, at + 1);
+    if (values.outvar && HasDirective(at + 1, "OUTVAR")) {
+        *at = '\0';
+        return -1;
+    }
+    PumpMessages();
+    at[0] = '<';
+    at[values.total + 1] = '>';
+    at[values.total + 2] = '\0';
+    *j += values.total + 2;
+    *i = tag.end;
+    if (!state->marked) state->marked = state->pending = true;
+    return 1;
+}
+
 // The colon variable at *i, the plan's find of it used where there is one.
 int ExpandColon(Block* store, const TemplatePlan* plan, const char* source, char** output, std::size_t* i,
                 std::size_t* j, std::size_t* colonHint, PlanRunState* state) {
@@ -163,6 +245,8 @@ int RunPlannedTag(Block* store, const TemplatePlan& plan, const char* source, ch
         step = RunPlainSegment(store, plan, planned, source, output, i, j, hint, colonHint, state);
     else if (planned && planned->inert)
         step = RunInertStep(store, *planned, i, state);
+    else if (planned && planned->unknownTag)
+        step = RunPassedTag(store, *planned, output, i, j, state);
     if (step >= 0) return step;
     // A planned tag writes its own marker first thing; any other tag may not
     // get that far.
@@ -274,44 +358,12 @@ int ResolvePage(Block* store, char* page, char** output) {
 
 bool ResolvePlannedTextFast(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
                             int escape) {
-    constexpr std::size_t kMost = 4;
-    const std::size_t count = tag.colons.size();
-    if (!store || !output || !*output || count > kMost || !g_engineReady.load(std::memory_order_acquire) ||
-        g_diagLogInForce.load(std::memory_order_relaxed))
-        return false;
-    if (count && (escape < 0 ? block_has_known(store, "i_priv_escq") : escape)) return false;
-    const char* values[kMost];
-    std::size_t lengths[kMost];
-    std::size_t total = tag.text.size();
-    // Only a value with an "o" can make an OUTVAR name of a text free of one.
-    bool outvar = !tag.outvarFree;
-    for (std::size_t k = 0; k < count; ++k) {
-        const ColonSpan& colon = tag.colons[k];
-        const Block* entry = block_entry_keyed(store, colon.name.c_str(), colon.key);
-        if (!entry) return false;
-        const char* text = entry->value ? entry->value : "";
-        if (IsTypedValue(entry->kind, text)) return false;
-        values[k] = text;
-        lengths[k] = std::strlen(text);
-        total = total + lengths[k] - (colon.end - colon.colon);
-        if (!outvar) outvar = std::strpbrk(text, "oO") != nullptr;
-    }
+    if (!store || !output || !*output) return false;
+    PlannedValues values;
     // The most room the usual way asks for: it would not grow the block either.
-    if (!HasRoom(*output, total + 19)) return false;
-    const char* source = tag.text.c_str();
-    char* to = *output;
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const ColonSpan& colon = tag.colons[k];
-        std::memcpy(to, source + i, colon.colon - i);
-        to += colon.colon - i;
-        std::memcpy(to, values[k], lengths[k]);
-        to += lengths[k];
-        i = colon.end;
-    }
-    std::memcpy(to, source + i, tag.text.size() - i);
-    to[tag.text.size() - i] = '\0';
-    if (outvarPossible) *outvarPossible = outvar;
+    if (!ReadPlannedValues(store, tag, escape, &values) || !HasRoom(*output, values.total + 19)) return false;
+    WritePlannedValues(tag, values, *output);
+    if (outvarPossible) *outvarPossible = values.outvar;
     return true;
 }
 

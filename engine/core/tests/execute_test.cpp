@@ -131,6 +131,17 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         "<iforth :a><iElse>:i_priv_tcall<p>:a<iset NAME=i_priv_author VALUE=true></iLoop><p>",
         "</iLoop OUTVAR=out>:out<iElse :a>:i_priv_tcall</iLoop outvar=:b>:x",
         ":a</iLoop><iset NAME=i_priv_escq VALUE=1></iLoop>:a<iRem :a>",
+        // A link that carries a row's value: the pass-through writes it with
+        // its values, expands a colon in the text it got once more, and may
+        // find an OUTVAR there; its marker is read after it.
+        "<li><a href=item?id=:a>:b</a> <p class=:b>:i_priv_tcall</li>",
+        "<a title=\"x:b\" href=:a>|<a href=:b>",
+        "<a href=:a id=:b x=:a y=:b z=:a>:b",
+        "<a href=:missing>:b<a id=:b>",
+        "<a href=:i_priv_tcall><a id=:b>:VEXIL_PRIV_RECURSE",
+        "<iforth :b><a href=:a>:i_priv_tcall<a href=:b><iforth :a>",
+        "<a href=:b><iset NAME=i_priv_author VALUE=true><a href=:b>",
+        "<a href=:b><iset NAME=i_priv_escq VALUE=1><a href=:a>",
     };
     struct Row {
         const char* a;
@@ -142,7 +153,8 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         {"x", "7", false, false, nullptr},       {"1 OUTVAR=out", "8", false, false, "true"},
         {"it's", "9", false, true, "false"},     {"\"q\" OUTVAR=out", "0", false, false, nullptr},
         {"y", "1", true, false, "true"},         {"z", "2", false, false, "truer"},
-        {"VAR=dest", "3", false, false, "true"},
+        {"VAR=dest", "3", false, false, "true"}, {"id=:b", "4", false, false, "true"},
+        {"x", ":a:b", false, false, nullptr},
     };
     auto state = [&] {
         return var("i_priv_tcall") + "|" + var("VEXIL_PRIV_RECURSE") + "|" + var("out") + "|" + var("dest") +
