@@ -389,10 +389,11 @@ bool OdbcPoolLendStatement(SQLHDBC conn, SQLHSTMT stmt, const std::string& text)
 void OdbcPoolGiveStatement(SQLHSTMT stmt, bool asked) {
     if (stmt == SQL_NULL_HSTMT) return;
     // Closed and unbound before it is kept, outside the lock: the next use
-    // starts clean. One the pool did not lend is freed all the same.
-    bool keep = asked && SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
-                SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS)) &&
-                SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND));
+    // starts clean. One the pool did not lend is freed all the same. Its
+    // parameters are not reset here: the execute that bound them reset them
+    // before their buffers went.
+    bool keep =
+        asked && SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) && SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND));
     PreparedList drop;
     {
         std::lock_guard<std::mutex> hold(g_lock);

@@ -50,6 +50,7 @@ SQLHSTMT OdbcPoolTakeStatement(SQLHDBC conn, const std::string& text);
 bool OdbcPoolLendStatement(SQLHDBC conn, SQLHSTMT stmt, const std::string& text);
 // Ends a statement's use: a lent one goes back to its connection's keep when
 // asked, the connection is sound and the keep has room; else it is freed.
+// The caller resets the parameters it bound (their buffers are its own).
 void OdbcPoolGiveStatement(SQLHSTMT stmt, bool keep = true);
 // A connection in a manual-commit transaction: its statements are not
 // reused until it is reset (a failed reuse there would end the transaction).

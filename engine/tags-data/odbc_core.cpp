@@ -773,10 +773,13 @@ void ForgetResultColumns(SqlBlock* record) {
 
 int CloseSQLBlock(SqlBlock* record) {
     if (!record) return 1;
-    ForgetResultColumns(record);
     SQLHSTMT stmt = record->stmt;
     SQLHDBC conn = record->conn;
+    // The pool unbinds a statement it keeps and frees any other, so the
+    // bound buffers may go after it without an unbind of their own.
     DropStatement(&stmt);
+    delete static_cast<ResultColumns*>(record->columns);
+    record->columns = nullptr;
     CloseConnection(&conn);
     record->stmt = nullptr;
     record->conn = nullptr;
