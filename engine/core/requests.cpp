@@ -153,14 +153,36 @@ int EngineInfoPage(Block* store, char** body) {
     return BufSet(store, body, info.c_str());
 }
 
+namespace {
+
+// A fact of the head, as its built-in name reads it, but asked of the host
+// straight into `buffer` where the built-in name maps to the variable of the
+// same name: two asks on every page, each a look-up and two copies less.
+// NSAPI names its facts its own way and goes the general way.
+const char* HeadFact(Block* store, const char* builtIn, const char* variable, char* buffer,
+                     std::string* kept) {
+    if (SameName(SettingsNow()->api.c_str(), "NSAPI")) {
+        *kept = ServerFactText(store, builtIn);
+        return kept->c_str();
+    }
+    const char* value = ServerVariableText(store, variable, 0, buffer);
+    return value ? value : "";
+}
+
+}  // namespace
+
 int AddServerResponseHead(Block* store, char** head, int status, int noCache) {
-    std::string protocol = ServerFactText(store, "i_server_protocol");
+    char protocolBuffer[kServerVariableLimit + 1], softwareBuffer[kServerVariableLimit + 1];
+    std::string protocolKept, softwareKept;
+    const char* protocol =
+        HeadFact(store, "i_server_protocol", "SERVER_PROTOCOL", protocolBuffer, &protocolKept);
     // The status line's first word is a protocol and nothing more.
-    const bool plain = protocol.size() == 8 && protocol.compare(0, 5, "HTTP/") == 0 &&
+    const bool plain = std::strlen(protocol) == 8 && std::strncmp(protocol, "HTTP/", 5) == 0 &&
                        ascii::isDigit(protocol[5]) && protocol[6] == '.' && ascii::isDigit(protocol[7]);
     if (!plain) protocol = "HTTP/1.0";
-    return AddResponseHead(store, head, ServerFactText(store, "i_server_software").c_str(), protocol.c_str(),
-                           status, noCache);
+    const char* software =
+        HeadFact(store, "i_server_software", "SERVER_SOFTWARE", softwareBuffer, &softwareKept);
+    return AddResponseHead(store, head, software, protocol, status, noCache);
 }
 
 int BusyResponse(Block* store, char** head, char** body, unsigned long* length) {

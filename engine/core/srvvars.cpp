@@ -224,24 +224,21 @@ int ClientThere(Block* store) {
     return probe ? probe(*hosted) : -1;
 }
 
-int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
-    if (!store || !handle || !name) return 0;
+const char* ServerVariableText(Block* store, const char* name, int selector, char* buffer) {
+    buffer[0] = '\0';
+    if (!store || !name) return nullptr;
     DiagLog("Inside GetSRVVar", true);
     ServerBlock* server = block_find_server(store, "i_priv_srv");
-    char buffer[kServerVariableLimit + 1] = {};
     if (server) {
         switch (server->kind) {
             case kServerCGI: {
                 DiagLog("Inside GetSRVVar GCIAPI", true);
                 const char* value = EnvironmentValue(name);
-                if (!value) return 0;
+                if (!value) return nullptr;
                 // The environment is read at its full length: a query or a
                 // cookie header is not cut at the buffer hosts answer into.
-                if (!*value) break;
-                std::size_t len = std::strlen(value);
-                if (!MakeRoom(store, handle, len + 4)) return 0;
-                std::memcpy(*handle, value, len + 1);
-                return 1;
+                if (*value) return value;
+                break;
             }
             case kServerNSAPI:
             case kServerISAPI:
@@ -249,7 +246,8 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
             case kServerAdminHook: {
                 if (server->kind == kServerNSAPI) DiagLog("Inside GetSRVVar NSAPI", true);
                 ServerVariableReader reader = g_readers[server->kind].load();
-                if (!reader) return 0;
+                if (!reader) return nullptr;
+                std::memset(buffer, 0, kServerVariableLimit + 1);
                 int found = reader(*server, selector, name, buffer, kServerVariableLimit);
                 buffer[kServerVariableLimit] = '\0';
                 if (server->kind == kServerNSAPI && !found && ascii::equalsNoCase(name, "port"))
@@ -257,13 +255,21 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
                 break;
             }
             default:
-                return 0;
+                return nullptr;
         }
     }
     if (!*buffer && ascii::equalsNoCase(name, "HTTP_PORT")) std::strcpy(buffer, "80");
-    std::size_t len = std::strlen(buffer);
+    return buffer;
+}
+
+int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
+    if (!handle) return 0;
+    char buffer[kServerVariableLimit + 1];
+    const char* value = ServerVariableText(store, name, selector, buffer);
+    if (!value) return 0;
+    std::size_t len = std::strlen(value);
     if (!MakeRoom(store, handle, len + 4)) return 0;
-    std::memcpy(*handle, buffer, len + 1);
+    std::memcpy(*handle, value, len + 1);
     return 1;
 }
 

@@ -42,6 +42,10 @@ void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reade
 // empty HTTP_PORT reads as "80"; so does a missing NSAPI "port". 0 also for a
 // kind of server without a reader, or error 110.
 int GetSRVVar(Block* store, char** handle, const char* name, int selector);
+// GetSRVVar's value without the copy: the environment's own text for CGI,
+// else `buffer` (room for kServerVariableLimit characters and a NUL) filled;
+// null where GetSRVVar gives 0 for want of a value or a reader.
+const char* ServerVariableText(Block* store, const char* name, int selector, char* buffer);
 
 // How a tag reaches the client while its page still runs (server push, the
 // connection test): the entry code of NSAPI, ISAPI and the administration

@@ -56,6 +56,21 @@ std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
 int ReadIsapiVariable(const ServerBlock& server, int, const char* name, char* buffer, std::size_t size) {
     auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(server.ecb);
     if (!ecb || !ecb->GetServerVariable) return 0;
+    // Straight into the caller's buffer when the value fits it; a longer one
+    // is read whole and cut, as before.
+    char asked[64];
+    const std::size_t length = std::strlen(name);
+    if (length < sizeof asked) {
+        std::memcpy(asked, name, length + 1);
+        DWORD room = static_cast<DWORD>(size + 1);
+        const BOOL ok = ecb->GetServerVariable(ecb->ConnID, asked, buffer, &room);
+        if (ok || room <= size + 1) {
+            if (ok && room <= size) buffer[room] = '\0';
+            buffer[size] = '\0';
+            return 1;
+        }
+        buffer[0] = '\0';
+    }
     std::string value = ServerVariable(ecb, name);
     std::size_t n = value.size() < size ? value.size() : size;
     std::memcpy(buffer, value.data(), n);

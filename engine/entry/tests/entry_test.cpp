@@ -21,12 +21,14 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/core/isapi_ecb.h"
+#include "engine/core/srvvars.h"
 #include "engine/entry/tests/in_child.h"
 #include "engine/entry/tests/library_copy.h"
 #include "engine/entry/tests/one_request_listener.h"
@@ -41,6 +43,7 @@ using talvern::test::ReadFile;
 
 struct Fake {
     std::map<std::string, std::string> vars;
+    std::set<std::string> unknown;  // names the host does not know, even where vars has them
     std::string written;
     std::string body;
     std::size_t bodyFed = 0;
@@ -55,7 +58,7 @@ Fake* FakeOf(HCONN c) { return static_cast<Fake*>(c); }
 BOOL GetVar(HCONN c, char* name, void* buffer, DWORD* size) {
     FakeOf(c)->asked = true;
     auto it = FakeOf(c)->vars.find(name);
-    if (it == FakeOf(c)->vars.end()) return 0;
+    if (it == FakeOf(c)->vars.end() || FakeOf(c)->unknown.count(name)) return 0;
     if (it->second.size() + 1 > *size) {
         *size = static_cast<DWORD>(it->second.size() + 1);
         return 0;
@@ -214,6 +217,55 @@ TEST_F(Engine, ARequestThroughTheEntry) {
         "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
+}
+
+// The reply's status line and Server header carry what the page reads as
+// :i_server_protocol and :i_server_software, however the host answers: a
+// protocol that is more than one is replaced, a value longer than the
+// engine's buffer is cut where the page's is, an unknown one is empty.
+TEST_F(Engine, TheReplyHeadSaysWhatThePageReadsOfTheHost) {
+    const std::string longest(vexil::kServerVariableLimit, 's');
+    struct Case {
+        const char* protocol;  // null: unknown to the host
+        std::string software;  // empty: unknown to the host
+        const char* statusLine;
+    } cases[] = {
+        {"HTTP/1.1", "test", "HTTP/1.1 200 OK"},
+        {"HTTP/1.1 204 No Content", "TalvernPro/9", "HTTP/1.0 200 OK"},
+        {"HTTP/2", "x", "HTTP/1.0 200 OK"},
+        {nullptr, "", "HTTP/1.0 200 OK"},
+        {"HTTP/1.0", longest.substr(1), "HTTP/1.0 200 OK"},
+        {"HTTP/1.0", longest, "HTTP/1.0 200 OK"},
+        {"HTTP/1.0", longest + "tail", "HTTP/1.0 200 OK"},
+        {"HTTP/1.0", std::string(3000, 'w'), "HTTP/1.0 200 OK"},
+    };
+    RunInChild([&] {
+        StartIsapi();
+        const std::string page = Page("facts.vx", "<!vexil>[:i_server_protocol][:i_server_software]");
+        for (const Case& c : cases) {
+            Fake fake;
+            fake.vars["PATH_TRANSLATED"] = page;
+            fake.vars["QUERY_STRING"] = "";
+            fake.vars["ALL_HTTP"] = "";
+            fake.vars["SERVER_PROTOCOL"] = c.protocol ? c.protocol : "";
+            fake.vars["SERVER_SOFTWARE"] = c.software;
+            if (!c.protocol) fake.unknown.insert("SERVER_PROTOCOL");
+            if (c.software.empty()) fake.unknown.insert("SERVER_SOFTWARE");
+            Serve(fake);
+            const std::string& out = fake.written;
+            const std::size_t open = out.rfind("\r\n\r\n[");
+            ASSERT_NE(open, std::string::npos) << out;
+            const std::string body = out.substr(open + 4);
+            const std::size_t middle = body.find("][");
+            ASSERT_NE(middle, std::string::npos) << body;
+            const std::string software = body.substr(middle + 2, body.size() - middle - 3);
+            EXPECT_EQ(body.substr(1, middle - 1), c.protocol ? c.protocol : "") << c.statusLine;
+            EXPECT_EQ(software, c.software.substr(0, vexil::kServerVariableLimit));
+            EXPECT_EQ(out.rfind(std::string(c.statusLine) + "\r\n", 0), 0u) << out.substr(0, 40);
+            EXPECT_NE(out.find("\r\nServer: " + software + "\r\n"), std::string::npos)
+                << c.software.size() << " " << out.substr(0, 200);
+        }
+    });
 }
 
 // The headers reach the page as variables, and the trace (when on) lists them
