@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/text/ascii.h"
 #include "server/core/config.h"
@@ -56,34 +57,36 @@ bool opens_with_header(const char* p, size_t n) {
     return i > 0 && i < n && p[i] == ':';
 }
 
-// The value of a header field in a response head, or null.
-const char* head_field(const char* head, size_t n, const char* name, std::string* value) {
-    const size_t len = std::strlen(name);
-    for (size_t at = 0; at < n;) {
+// A module's own head keeps the connection when it frames its body with a
+// length and says the connection stays: -1, or the body length it declares.
+// The first field of each name counts, as a look-up of each would find it;
+// both are found in one pass over the head.
+int32_t kept_length(const char* head, size_t n) {
+    std::string_view connection, declared;
+    bool has_connection = false, has_length = false;
+    for (size_t at = 0; at < n && !(has_connection && has_length);) {
         const char* line = head + at;
         const void* end = std::memchr(line, '\n', n - at);
         const size_t line_len = end ? static_cast<size_t>(static_cast<const char*>(end) - line) : n - at;
-        if (line_len > len && line[len] == ':' && starts_ci(line, name)) {
-            size_t a = len + 1, b = line_len;
-            while (a < b && (line[a] == ' ' || line[a] == '\t')) ++a;
-            while (b > a && (line[b - 1] == '\r' || line[b - 1] == ' ')) --b;
-            value->assign(line + a, b - a);
-            return value->c_str();
-        }
         at += line_len + 1;
+        bool* seen = nullptr;
+        std::string_view* value = nullptr;
+        size_t len = 0;
+        if (!has_connection && line_len > 10 && line[10] == ':' && starts_ci(line, "Connection"))
+            seen = &has_connection, value = &connection, len = 10;
+        else if (!has_length && line_len > 14 && line[14] == ':' && starts_ci(line, "Content-Length"))
+            seen = &has_length, value = &declared, len = 14;
+        if (!seen) continue;
+        size_t a = len + 1, b = line_len;
+        while (a < b && (line[a] == ' ' || line[a] == '\t')) ++a;
+        while (b > a && (line[b - 1] == '\r' || line[b - 1] == ' ')) --b;
+        *seen = true;
+        *value = std::string_view(line + a, b - a);
     }
-    return nullptr;
-}
-
-// A module's own head keeps the connection when it frames its body with a
-// length and says the connection stays: -1, or the body length it declares.
-int32_t kept_length(const char* head, size_t n) {
-    std::string value;
-    if (!head_field(head, n, "Connection", &value) || ascii::compareNoCase(value.c_str(), "Keep-Alive"))
-        return -1;
-    if (!head_field(head, n, "Content-Length", &value) || value.empty() || value.size() > 9) return -1;
+    if (!has_connection || !ascii::equalsNoCase(connection, "Keep-Alive")) return -1;
+    if (!has_length || declared.empty() || declared.size() > 9) return -1;
     int32_t length = 0;
-    for (char c : value) {
+    for (char c : declared) {
         if (c < '0' || c > '9') return -1;
         length = length * 10 + (c - '0');
     }

@@ -192,8 +192,24 @@ TEST_F(ExtensionTest, AModulesOwnHeadEndsAtItsFirstBlankLine) {
         {"3", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\nbody", true},
         {"4", "HTTP/1.0 200 OK\r\nX-Odd: a\n\rb\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
          true},
+        // The fields without case, in either order, with blanks around their
+        // values; the first of two counts; a length is up to nine digits.
+        {"5", "HTTP/1.0 200 OK\r\nconnection: keep-alive\r\ncontent-length:4\r\n\r\nbody", true},
+        {"6", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\nConnection: Keep-Alive  \r\n\r\nbody", true},
+        {"7",
+         "HTTP/1.0 200 OK\r\nConnection: close\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+         false},
+        {"8", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4x\r\n\r\nbody", false},
+        {"9",
+         "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nbody",
+         true},
+        {"10", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0000000004\r\n\r\nbody", false},
+        {"11", "HTTP/1.0 200 OK\r\nConnection : Keep-Alive\r\nContent-Length: 4\r\n\r\nbody", false},
+        {"12", "HTTP/1.0 200 OK\r\nX-Connection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody", false},
+        {"13", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: \r\n\r\nbody", false},
+        {"14", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\nbody", false},
         // No blank line in the first write: no framing the server can trust.
-        {"5", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody", false},
+        {"15", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form);

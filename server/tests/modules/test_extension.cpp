@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -93,10 +94,21 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
             "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\n\nbody",
             "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\nbody",
             "HTTP/1.0 200 OK\r\nX-Odd: a\n\rb\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+            // Heads whose fields are read each way a module may write them.
+            "HTTP/1.0 200 OK\r\nconnection: keep-alive\r\ncontent-length:4\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nContent-Length: 4\r\nConnection: Keep-Alive  \r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: close\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4x\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0000000004\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection : Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nX-Connection: Keep-Alive\r\nContent-Length: 4\r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: \r\n\r\nbody",
+            "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\nbody",
             "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\n",
         };
         const char* form = std::strstr(q, "form=");
-        const int i = form ? form[5] - '0' : 0;
+        const int i = form ? std::atoi(form + 5) : 0;
         if (i < 0 || i >= static_cast<int>(std::size(kHeads))) return HSE_STATUS_ERROR;
         write_text(ecb, kHeads[i]);
         // The last has no blank line in its first write: the body follows alone.
