@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/core/config.h"
 #include "server/core/errors.h"
@@ -139,6 +140,16 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
         {"HTTP_ACCEPT", [](TCB* t) { return std::string(t->accept); }},
         {"URL", [](TCB* t) { return std::string(t->url); }},
     };
+    // The texts by the length of their names: an ask compares only the few
+    // as long as its own (every engine page asks six).
+    constexpr std::size_t kLongest = 24;  // longer than any name above
+    struct ByLength {
+        std::vector<const Text*> of[kLongest + 1];
+        ByLength() {
+            for (const Text& t : kTexts) of[t.name.size()].push_back(&t);
+        }
+    };
+    static const ByLength kByLength;
     const std::string_view asked = name;
     if (ascii::equalsNoCase(asked, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
     if (ascii::equalsNoCase(asked, "AUTH_TYPE") || ascii::equalsNoCase(asked, "AUTH_NAME")) {
@@ -147,11 +158,12 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
         *value = v;
         return kFound;
     }
-    for (const Text& t : kTexts)
-        if (ascii::equalsNoCase(asked, t.name)) {
-            *value = t.get(tcb);
-            return kFound;
-        }
+    if (asked.size() <= kLongest)
+        for (const Text* t : kByLength.of[asked.size()])
+            if (ascii::equalsNoCase(asked, t->name)) {
+                *value = t->get(tcb);
+                return kFound;
+            }
     if (ascii::startsWithNoCase(asked, "ALL_HTTP")) return kAllHttp;
     for (int i = 0; i < tcb->request_header_count; ++i) {
         const tcb_header& h = tcb->request_headers[i];
