@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -287,12 +289,26 @@ void free_extensions() {
     g_generator_count = g_post_count = 0;
 }
 
+namespace {
+
+// Whether a module's path is module_path(name), compared in place: every
+// request to a module looks it up, and the joined path is a new string.
+bool module_path_is(const std::string& path, std::string_view name) {
+    if (!name.empty() && name[0] == '/') return ascii::equalsNoCase(path, name);
+    const std::string& root = g_config.server_root;
+    return path.size() == root.size() + 1 + name.size() && path[root.size()] == '/' &&
+           ascii::equalsNoCase(std::string_view(path).substr(0, root.size()), root) &&
+           ascii::equalsNoCase(std::string_view(path).substr(root.size() + 1), name);
+}
+
+}  // namespace
+
 ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
-    const std::string full = module_path(path);
+    const std::string_view name = path;
     // Caller holds the lock, shared or not.
-    auto loaded = [&full]() -> ApiModuleRef {
+    auto loaded = [name]() -> ApiModuleRef {
         for (const ApiModuleRef& m : g_modules)
-            if (ascii::equalsNoCase(m->path, full)) return m;
+            if (module_path_is(m->path, name)) return m;
         return nullptr;
     };
     {
@@ -302,6 +318,7 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
     std::unique_lock<std::shared_mutex> lock(g_modules_lock);
     // Another request may have loaded it meanwhile.
     if (ApiModuleRef m = loaded()) return m;
+    const std::string full = module_path(path);
     int code = 0;
     void* handle = open_module(full, &code);
     if (!handle) {
