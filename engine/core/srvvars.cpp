@@ -284,8 +284,41 @@ std::vector<std::string_view> QueryFields(std::string_view text) {
     return fields;
 }
 
+namespace {
+
+// Each field of QueryFields, in order, without the list.
+template <typename Each>
+void EachQueryField(std::string_view text, Each each) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (!each(text.substr(start, end - start))) return;
+        start = end + 1;
+    }
+}
+
+// Whether merging would change the text: a field named as the one before it,
+// or a last "&" (the rewrite drops it).
+bool MergeChanges(std::string_view text) {
+    if (!text.empty() && text.back() == '&') return true;
+    bool found = false, first = true;
+    std::string_view previous;
+    EachQueryField(text, [&](std::string_view field) {
+        std::string_view name = field.substr(0, field.find('='));
+        found = !first && ascii::equalsNoCase(name, previous);
+        previous = name;
+        first = false;
+        return !found;
+    });
+    return found;
+}
+
+}  // namespace
+
 void MergeDuplicateFields(char* text) {
     if (!text || !*text) return;
+    // Most queries have nothing to merge: no rewrite then.
+    if (!MergeChanges(text)) return;
     std::string out;
     std::string previous;
     bool first = true;
@@ -323,7 +356,10 @@ int ParseQueryText(Block* store, const char* text) {
     InputFields fields(store);
     // Counted before any work: a text of too many fields costs one pass.
     std::size_t count = 0;
-    for (std::string_view field : QueryFields(text)) count += !field.empty();
+    EachQueryField(text, [&count](std::string_view field) {
+        count += !field.empty();
+        return true;
+    });
     if (!fields.Within(count)) return 0;
     char* work = MemDup(text);
     if (!work) return Fail110(store);

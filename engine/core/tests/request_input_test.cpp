@@ -109,9 +109,35 @@ TEST(QueryText, AtMostMaxFormFields) {
 }
 
 TEST(QueryText, MergeAndSeparatorRewrites) {
-    char merged[] = "a=1&A=2&b=3&b&c=4";
-    MergeDuplicateFields(merged);
-    EXPECT_STREQ(merged, "a=1,2&b=3,&c=4");
+    // Fields named as the one before them (without case) are merged; a last
+    // "&" goes; anything else stays as it is.
+    struct Case {
+        const char* text;
+        const char* merged;
+    } cases[] = {
+        {"a=1&A=2&b=3&b&c=4", "a=1,2&b=3,&c=4"},
+        {"a=1&b=2", "a=1&b=2"},
+        {"q=World&max=25", "q=World&max=25"},
+        {"a=1&b=2&a=3", "a=1&b=2&a=3"},
+        {"a=1&&b", "a=1&&b"},
+        {"a", "a"},
+        {"a=1&", "a=1"},
+        {"a=&", "a="},
+        {"a=1&&", "a=1&"},
+        {"&", ""},
+        {"&&", ","},
+        {"&a&&b=2&", "&a&&b=2"},
+        {"a&a=1", "a,1"},
+        {"x=1&x=2&x=3&y", "x=1,2,3&y"},
+        {"=1&=2", "=1,2"},
+        {"A=%26&a=b", "A=%26,b"},
+        {"b=&b=", "b=,"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        MergeDuplicateFields(text.data());
+        EXPECT_STREQ(text.c_str(), c.merged) << c.text;
+    }
     char blanks[] = "a=&b=1&c";
     AmpersandsToBlanks(blanks);
     EXPECT_STREQ(blanks, "a  b=1 c");
