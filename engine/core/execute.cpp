@@ -172,6 +172,21 @@ std::size_t g_pageSqlCount = 0;
 // Set at start, before any page runs.
 TagHandler g_pageDirective = nullptr;
 
+struct QuickEntry {
+    TagHandler handler;
+    QuickPlan plan;
+    QuickRun run;
+};
+// Filled at start, before any page runs.
+QuickEntry g_quick[8];
+std::size_t g_quickCount = 0;
+
+const QuickEntry* QuickOf(TagHandler handler) {
+    for (std::size_t k = 0; k < g_quickCount; ++k)
+        if (g_quick[k].handler == handler) return &g_quick[k];
+    return nullptr;
+}
+
 const char* PageSqlAttributeOf(TagHandler handler) {
     for (std::size_t k = 0; k < g_pageSqlCount; ++k)
         if (g_pageSql[k].handler == handler) return g_pageSql[k].name;
@@ -655,6 +670,11 @@ int CheckSqlTagVariables(Block* store, const char* text) {
 
 void SetPageDirectiveHandler(TagHandler handler) { g_pageDirective = handler; }
 
+void SetQuickRun(TagHandler handler, QuickPlan plan, QuickRun run) {
+    if (QuickOf(handler) || g_quickCount == sizeof g_quick / sizeof g_quick[0]) return;
+    g_quick[g_quickCount++] = {handler, plan, run};
+}
+
 void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
     if (PageSqlAttributeOf(handler) || g_pageSqlCount == sizeof g_pageSql / sizeof g_pageSql[0]) return;
     g_pageSql[g_pageSqlCount++] = {handler, attribute};
@@ -826,6 +846,8 @@ TemplatePlan PlanTemplate(std::string_view source) {
             step.end = static_cast<std::size_t>(end - page) + 1;
             step.outvarFree = OutvarFree(step.text, step.colons);
             step.inert = HandlerOf(step.index) == EmptyTagHandler && step.colons.empty() && step.outvarFree;
+            if (const QuickEntry* quick = QuickOf(HandlerOf(step.index)); quick && quick->plan(&step))
+                step.quick = quick->run;
             *std::to_chars(step.marker, step.marker + sizeof step.marker - 1, 2 * step.index + 1).ptr = '\0';
             plan.steps.push_back(std::move(step));
             continue;

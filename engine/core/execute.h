@@ -25,6 +25,17 @@ namespace vexil {
 // A planned tag is one the engine knows, whose text holds no tag: its slot,
 // its end and where its colon variables stand are fixed; each resolution
 // only looks the variables up.
+struct PlannedStep;
+struct PlanRunState;
+// A tag family's own run of a planned tag of its kind, for a shape whose
+// effect it knows in full (a number written by a fixed format): 1 done, -1
+// when it must run the usual way, with nothing done. The plan asks the
+// family once whether a step has that shape; the family may keep what it
+// found in the step's quickText.
+using QuickRun = int (*)(Block* store, const PlannedStep& tag, char** output, std::size_t* position,
+                         std::size_t* outputPosition, PlanRunState* state);
+using QuickPlan = bool (*)(PlannedStep* tag);
+
 struct PlannedStep {
     std::size_t start;  // the "<"
     std::size_t end;    // past the last ">"
@@ -46,6 +57,9 @@ struct PlannedStep {
     // the tag marker: the pass-through handler finds no colon to expand in
     // its text once values free of colons are written in.
     bool passesAsText;
+    // A planned tag its family runs itself (SetQuickRun), and what it kept.
+    QuickRun quick;
+    std::string quickText;
     bool plain() const { return index == 0 && !unknownTag; }
 };
 struct TemplatePlan {
@@ -154,6 +168,9 @@ struct TagTextResolver {
 int ExecuteTag(const TagTextResolver& resolver, Block* store, const char* source, char** output,
                std::size_t* position, std::size_t* outputPosition, const PlannedStep* planned = nullptr,
                const PlanRunState* run = nullptr);
+
+// The family's quick run of the planned tags whose handler is `handler`.
+void SetQuickRun(TagHandler handler, QuickPlan plan, QuickRun run);
 
 // The handler's attribute that holds page SQL: the executor leaves its colon
 // variables, however the value is quoted, for the tag to bind.

@@ -96,41 +96,6 @@ int ResolveWithSql(Block* store, const char* text, const char* attribute, char**
     return BufSet(store, resolved, whole.c_str()) ? 1 : 0;
 }
 
-// A planned tag's colon variables read the quick way, each a text of the
-// store written as it stands.
-struct PlannedValues {
-    static constexpr std::size_t kMost = 4;
-    const char* values[kMost];
-    std::size_t lengths[kMost];
-    std::size_t total;  // the text's length once they are written in
-    bool outvar;        // whether the text written may name an OUTVAR
-};
-
-// False when a variable must go the usual way: not found, a typed value,
-// escaped, a trace being written, or more of them than the quick way takes.
-bool ReadPlannedValues(Block* store, const PlannedStep& tag, int escape, PlannedValues* read) {
-    const std::size_t count = tag.colons.size();
-    if (count > PlannedValues::kMost || !g_engineReady.load(std::memory_order_acquire) ||
-        g_diagLogInForce.load(std::memory_order_relaxed))
-        return false;
-    if (count && (escape < 0 ? block_has_known(store, "i_priv_escq") : escape)) return false;
-    read->total = tag.text.size();
-    // Only a value with an "o" can make an OUTVAR name of a text free of one.
-    read->outvar = !tag.outvarFree;
-    for (std::size_t k = 0; k < count; ++k) {
-        const ColonSpan& colon = tag.colons[k];
-        const Block* entry = block_entry_keyed(store, colon.name.c_str(), colon.key);
-        if (!entry) return false;
-        const char* text = entry->value ? entry->value : "";
-        if (IsTypedValue(entry->kind, text)) return false;
-        read->values[k] = text;
-        read->lengths[k] = std::strlen(text);
-        read->total = read->total + read->lengths[k] - (colon.end - colon.colon);
-        if (!read->outvar) read->outvar = std::strpbrk(text, "oO") != nullptr;
-    }
-    return true;
-}
-
 // The tag's text with the values read written in, and a NUL: total + 1 bytes at `to`.
 void WritePlannedValues(const PlannedStep& tag, const PlannedValues& read, char* to) {
     const char* source = tag.text.c_str();
@@ -247,6 +212,8 @@ int RunPlannedTag(Block* store, const TemplatePlan& plan, const char* source, ch
         step = RunInertStep(store, *planned, i, state);
     else if (planned && planned->unknownTag)
         step = RunPassedTag(store, *planned, output, i, j, state);
+    else if (planned && planned->quick)
+        step = planned->quick(store, *planned, output, i, j, state);
     if (step >= 0) return step;
     // A planned tag writes its own marker first thing; any other tag may not
     // get that far.
@@ -338,6 +305,29 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
 }
 
 }  // namespace
+
+bool ReadPlannedValues(Block* store, const PlannedStep& tag, int escape, PlannedValues* read) {
+    const std::size_t count = tag.colons.size();
+    if (count > PlannedValues::kMost || !g_engineReady.load(std::memory_order_acquire) ||
+        g_diagLogInForce.load(std::memory_order_relaxed))
+        return false;
+    if (count && (escape < 0 ? block_has_known(store, "i_priv_escq") : escape)) return false;
+    read->total = tag.text.size();
+    // Only a value with an "o" can make an OUTVAR name of a text free of one.
+    read->outvar = !tag.outvarFree;
+    for (std::size_t k = 0; k < count; ++k) {
+        const ColonSpan& colon = tag.colons[k];
+        const Block* entry = block_entry_keyed(store, colon.name.c_str(), colon.key);
+        if (!entry) return false;
+        const char* text = entry->value ? entry->value : "";
+        if (IsTypedValue(entry->kind, text)) return false;
+        read->values[k] = text;
+        read->lengths[k] = std::strlen(text);
+        read->total = read->total + read->lengths[k] - (colon.end - colon.colon);
+        if (!read->outvar) read->outvar = std::strpbrk(text, "oO") != nullptr;
+    }
+    return true;
+}
 
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
     if (plan.rewritesItself) {

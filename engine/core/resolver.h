@@ -46,6 +46,20 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool
 // written, when it is not that case.
 bool ResolvePlannedTextFast(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
                             int escape);
+// A planned tag's colon variables read the quick way, each a text of the
+// store written as it stands (ReadPlannedValues).
+struct PlannedValues {
+    static constexpr std::size_t kMost = 4;
+    const char* values[kMost];
+    std::size_t lengths[kMost];
+    std::size_t total;  // the text's length once they are written in
+    bool outvar;        // whether the text written may name an OUTVAR
+};
+
+// False when a variable must go the usual way: not found, a typed value,
+// escaped, a trace being written, or more of them than the quick way takes.
+bool ReadPlannedValues(Block* store, const PlannedStep& tag, int escape, PlannedValues* read);
+
 // Resolves page SQL whose tags write SQL text: each tag's output must be
 // empty or a plain number, whatever it was made of (a list, a global, a file,
 // another tag), else error 740 and 0.

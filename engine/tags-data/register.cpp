@@ -186,6 +186,7 @@ int RegisterDataTags() {
     for (TagHandler query : {VexilTag, SqlTag, SqlTransTag, SqlMoreTag, DbQueryTag})
         SetPageSqlAttribute(query, "SQL");
     SetPageSqlAttribute(RandomTag, "WHERE");
+    RegisterQuickFormats();
     return ok;
 }
 

@@ -19,6 +19,7 @@
 #include "engine/core/globals.h"
 #include "engine/core/heads.h"
 #include "engine/core/memory.h"
+#include "engine/core/resolver.h"
 #include "engine/core/services.h"
 #include "engine/core/settings.h"
 #include "engine/core/tags.h"
@@ -918,6 +919,73 @@ TEST_F(PageLanguage, PrintfFixedPointWritesWhatPrintfWrites) {
         char expected[512];
         std::snprintf(expected, sizeof expected, (std::string("%") + fmt).c_str(), ascii::leadingDecimal(v));
         EXPECT_EQ(Out(std::string("<iPrintf FMT=") + fmt + " VAR=" + v + ">"), expected) << fmt << " " << v;
+    }
+}
+
+// A row template's iPrintf of a fixed-point form is written without the
+// executor: each row writes, and leaves in the store, what the tag run the
+// usual way does, whatever the value holds and whatever the row's state.
+TEST_F(PageLanguage, APlannedFixedPointPrintfWritesWhatTheTagRunWrites) {
+    const std::string templates[] = {
+        "<td><iPrintf FMT=.2f VAR=:p></td>",
+        "<iPrintf FMT=.0f VAR=:p>:i_priv_tcall|:VEXIL_PRIV_RECURSE<p>:i_priv_tcall",
+        "<IPRINTF fmt=.3f var=:p><p>:p</p><iPrintf FMT=.1f VAR=:p>",
+        "<iPrintf FMT=.2f VAR=:p OUTVAR=out>:out",
+        "<iPrintf FMT=8.2f VAR=:p>|<iPrintf FMT=.25f VAR=:p>|<iPrintf FMT=.2f VAR=:missing>",
+        "<iPrintf FMT=\".2f\" VAR=:p>|<iPrintf FMT=.2f VAR=\":p\">|<iPrintf VAR=:p>",
+        "<iPrintf FMT=.2f VAR=:p><iset i_priv_author=true><iPrintf FMT=.2f VAR=:p>",
+        "<iPrintf FMT=.2f VAR=:p><iset i_priv_escq=true><iPrintf FMT=.2f VAR=:p>",
+    };
+    struct Row {
+        const char* p;
+        bool author;
+        bool escape;
+        const char* recurse;  // VEXIL_PRIV_RECURSE before the row; null: absent
+    } rows[] = {
+        {"15", false, false, nullptr},
+        {"2.675", false, false, "true"},
+        {"-0.5", false, false, "false"},
+        {"abc", false, false, "true"},
+        {"", false, false, "true"},
+        {"1 OUTVAR=out", false, false, "true"},
+        {":q", false, false, "true"},
+        {"1e300", false, false, "true"},
+        {"oo", false, false, "true"},
+        {"123456789012345678901234567890123456789012345678901234567890", false, false, nullptr},
+        {"12.5", true, false, "true"},
+        {"12.5", false, true, "true"},
+    };
+    auto state = [&] {
+        std::string all;
+        for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "i_error", "i_priv_author",
+                                 "i_priv_escq", "i_priv_error"})
+            all += std::string(block_find(store, name)) + "|";
+        return all;
+    };
+    auto reset = [&](const Row& row) {
+        for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "i_error", "i_priv_author",
+                                 "i_priv_escq", "i_priv_error"})
+            block_delete(store, name);
+        block_revise(store, "p", row.p);
+        block_revise(store, "q", "7");
+        if (row.recurse) block_add(store, "VEXIL_PRIV_RECURSE", row.recurse);
+        if (row.author) block_add(store, "i_priv_author", "true");
+        if (row.escape) block_add(store, "i_priv_escq", "true");
+    };
+    for (const std::string& source : templates) {
+        const TemplatePlan plan = PlanTemplate(source);
+        for (const Row& row : rows) {
+            reset(row);
+            vexil::test::PageRun fresh = vexil::test::Resolve(store, source);
+            const std::string freshState = state();
+            reset(row);
+            char* output = nullptr;
+            int ok = ResolvePlanned(store, plan, &output);
+            EXPECT_EQ(ok, fresh.ok) << source << " / " << row.p;
+            EXPECT_EQ(output ? output : "", fresh.output) << source << " / " << row.p;
+            EXPECT_EQ(state(), freshState) << source << " / " << row.p;
+            MemFree(output);
+        }
     }
 }
 
