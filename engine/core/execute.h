@@ -32,8 +32,8 @@ struct PlanRunState;
 // when it must run the usual way, with nothing done. The plan asks the
 // family once whether a step has that shape; the family may keep what it
 // found in the step's quickText.
-using QuickRun = int (*)(Block* store, const PlannedStep& tag, char** output, std::size_t* position,
-                         std::size_t* outputPosition, PlanRunState* state);
+using QuickRun = int (*)(Block* store, const PlannedStep& tag, const char* source, char** output,
+                         std::size_t* position, std::size_t* outputPosition, PlanRunState* state);
 using QuickPlan = bool (*)(PlannedStep* tag);
 
 struct PlannedStep {

@@ -22,6 +22,7 @@
 #include "engine/core/settings.h"
 #include "engine/core/srvvars.h"
 #include "engine/core/system.h"
+#include "engine/core/tags.h"
 
 namespace vexil {
 namespace {
@@ -213,7 +214,7 @@ int RunPlannedTag(Block* store, const TemplatePlan& plan, const char* source, ch
     else if (planned && planned->unknownTag)
         step = RunPassedTag(store, *planned, output, i, j, state);
     else if (planned && planned->quick)
-        step = planned->quick(store, *planned, output, i, j, state);
+        step = planned->quick(store, *planned, source, output, i, j, state);
     if (step >= 0) return step;
     // A planned tag writes its own marker first thing; any other tag may not
     // get that far.
@@ -326,6 +327,25 @@ bool ReadPlannedValues(Block* store, const PlannedStep& tag, int escape, Planned
         read->total = read->total + read->lengths[k] - (colon.end - colon.colon);
         if (!read->outvar) read->outvar = std::strpbrk(text, "oO") != nullptr;
     }
+    return true;
+}
+
+bool QuickRunReads(Block* store, const PlannedStep& tag, TagHandler handler, char** output,
+                   PlanRunState* state, PlannedValues* read) {
+    if (HandlerOf(tag.index) != handler || !*output) return false;
+    if (!state->checked && !PlainRunsAllowed(store, state)) return false;
+    return ReadPlannedValues(store, tag, state->escape, read) && !read->outvar;
+}
+
+bool WriteQuickRun(Block* store, const PlannedStep& tag, char** output, std::size_t* position,
+                   std::size_t* outputPosition, PlanRunState* state, std::string_view text) {
+    if (!HasRoom(*output, *outputPosition + text.size() + 19) || !RunInertTag(store, tag, position))
+        return false;
+    if (!text.empty()) std::memcpy(*output + *outputPosition, text.data(), text.size());
+    *outputPosition += text.size();
+    (*output)[*outputPosition] = '\0';
+    // As after any tag the executor ran: its marker stands, and the checks are due again.
+    state->pending = state->marked = state->checked = false;
     return true;
 }
 

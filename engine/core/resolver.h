@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,18 @@ struct PlannedValues {
 // False when a variable must go the usual way: not found, a typed value,
 // escaped, a trace being written, or more of them than the quick way takes.
 bool ReadPlannedValues(Block* store, const PlannedStep& tag, int escape, PlannedValues* read);
+
+// What a tag family's quick run (SetQuickRun) checks first: its own handler
+// still in place, an output to write into, the plain runs' checks, the
+// tag's variables read the quick way and no OUTVAR they could make.
+struct PlanRunState;
+bool QuickRunReads(Block* store, const PlannedStep& tag, TagHandler handler, char** output,
+                   PlanRunState* state, PlannedValues* read);
+// Then the tag's marks and its text at *outputPosition, as the executor
+// leaves them, *position past the tag; false, with nothing done, when the
+// output has no room for the text or the tag must run the usual way.
+bool WriteQuickRun(Block* store, const PlannedStep& tag, char** output, std::size_t* position,
+                   std::size_t* outputPosition, PlanRunState* state, std::string_view text);
 
 // Resolves page SQL whose tags write SQL text: each tag's output must be
 // empty or a plain number, whatever it was made of (a list, a global, a file,

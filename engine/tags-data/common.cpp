@@ -7,6 +7,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/services.h"
 #include "engine/core/settings.h"
+#include "platform/text/ascii.h"
 
 namespace vexil::data {
 
@@ -26,6 +27,13 @@ const char* ColNumbersDefault() { return SettingsNow()->colNumbers ? "1" : "0"; 
 long Number(const char* text) { return DecimalValue(text); }
 
 bool IsTrue(const char* text) { return IsTrueSetting(text) != 0; }
+
+bool PlainWordValue(std::string_view value) {
+    if (value.size() >= 48) return false;
+    for (char c : value)
+        if (!ascii::isAlnum(c) && c != '.' && c != '-' && c != '+' && c != '_') return false;
+    return true;
+}
 
 std::string OneLine(std::string_view text) {
     std::string line;

@@ -27,6 +27,12 @@ long Number(const char* text);
 // The truth rule of yes/no attributes.
 bool IsTrue(const char* text);
 
+// A value a tag's attribute reader takes as it stands once written into the
+// tag's text: no space or quote that would end or enclose it, no colon it
+// would expand, no "=" that asks for resolution, short enough for the
+// reader's own copy (a row's number or word).
+bool PlainWordValue(std::string_view value);
+
 // A text without CR and LF, so that it cannot end a header line.
 std::string OneLine(std::string_view text);
 // The request body: all its bytes, zero bytes included; empty without one.

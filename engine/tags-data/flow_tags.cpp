@@ -14,6 +14,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/resolver.h"
 #include "engine/core/settings.h"
+#include "engine/core/tags.h"
 #include "engine/tags-data/blocks.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
@@ -252,6 +253,47 @@ VEXIL_DATA_HANDLER(IfTag) {
     block_delete(store, "i_priv_if");
     return ok;
 }
+
+namespace {
+
+// "iif COND=:name" alone: the handler reads the condition as it stands
+// when the value is a plain word (not empty, no ALIAS it could name, one
+// the name check takes), and where the markers of its block are known and
+// the clause it chooses is plain text it writes that text, takes its
+// marker out and moves past the closer, nothing else. A row's run does so
+// after the tag's marks; any other case runs the usual way.
+bool PlanIf(PlannedStep* tag) {
+    if (tag->colons.size() != 1 || tag->colons[0].end != tag->text.size() || !tag->outvarFree) return false;
+    return ascii::equalsNoCase(std::string_view(tag->text).substr(0, tag->colons[0].colon), "iif cond=");
+}
+
+int RunIf(Block* store, const PlannedStep& tag, const char* source, char** output, std::size_t* position,
+          std::size_t* outputPosition, PlanRunState* state) {
+    PlannedValues read;
+    if (!QuickRunReads(store, tag, IfTag, output, state, &read)) return -1;
+    const std::string_view value(read.values[0], read.lengths[0]);
+    if (value.empty() || value[0] == '+' || !PlainWordValue(value) ||
+        ascii::findNoCase(value, "alias") != std::string_view::npos)
+        return -1;
+    const std::size_t entry = tag.end;
+    const IfMarkers* known = KnownMarkers(source + entry);
+    if (!known || known->haveElseIf) return -1;
+    std::string_view body;
+    if (IsTrue(read.values[0]))
+        body =
+            SpanText(source, entry, entry + (known->haveElse ? known->otherwise.start : known->closer.end));
+    else if (known->haveElse)
+        body = SpanText(source, entry + known->otherwise.end, entry + known->closer.end);
+    if (!IsPlain(body) || !WriteQuickRun(store, tag, output, position, outputPosition, state, body))
+        return -1;
+    block_delete(store, "i_priv_if");
+    *position = entry + known->closer.end;
+    return 1;
+}
+
+}  // namespace
+
+void RegisterQuickConditions() { SetQuickRun(IfTag, PlanIf, RunIf); }
 
 VEXIL_DATA_HANDLER(SwitchTag) {
     ClearOutput(output);

@@ -259,16 +259,6 @@ VEXIL_DATA_HANDLER(PrintfTag) {
 
 namespace {
 
-// A value the handler's reader takes as it stands: no space or quote that
-// would end or enclose it, no colon it would expand, no "=" that asks for
-// resolution, short enough for the reader's own copy.
-bool PlainWordValue(std::string_view value) {
-    if (value.size() >= 48) return false;
-    for (char c : value)
-        if (!ascii::isAlnum(c) && c != '.' && c != '-' && c != '+' && c != '_') return false;
-    return true;
-}
-
 // "iPrintf FMT=.Nf VAR=:name" (each value plain): the handler writes
 // FixedPoint of the variable and changes nothing else, so a row's run
 // writes that after the tag's marks. The format is kept in quickText.
@@ -288,22 +278,14 @@ bool PlanPrintf(PlannedStep* tag) {
     return FixedPoint(tag->quickText.c_str(), "1", probe) != 0;
 }
 
-int RunPrintf(Block* store, const PlannedStep& tag, char** output, std::size_t* position,
+int RunPrintf(Block* store, const PlannedStep& tag, const char*, char** output, std::size_t* position,
               std::size_t* outputPosition, PlanRunState* state) {
-    if (HandlerOf(tag.index) != PrintfTag || !*output) return -1;
-    if (!state->checked && !PlainRunsAllowed(store, state)) return -1;
     PlannedValues read;
-    if (!ReadPlannedValues(store, tag, state->escape, &read) || read.outvar) return -1;
+    if (!QuickRunReads(store, tag, PrintfTag, output, state, &read)) return -1;
     const std::string_view value(read.values[0], read.lengths[0]);
     char fixed[kFixedRoom];
     std::size_t n = PlainWordValue(value) ? FixedPoint(tag.quickText.c_str(), value, fixed) : 0;
-    if (!n || !HasRoom(*output, *outputPosition + n + 19) || !RunInertTag(store, tag, position)) return -1;
-    std::memcpy(*output + *outputPosition, fixed, n);
-    *outputPosition += n;
-    (*output)[*outputPosition] = '\0';
-    // As after any tag the executor ran: its marker stands, and the checks are due again.
-    state->pending = state->marked = state->checked = false;
-    return 1;
+    return n && WriteQuickRun(store, tag, output, position, outputPosition, state, {fixed, n}) ? 1 : -1;
 }
 
 }  // namespace

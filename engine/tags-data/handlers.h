@@ -103,8 +103,10 @@ VEXIL_DATA_HANDLER(NapTag);
 // Formatting and small text tags.
 VEXIL_DATA_HANDLER(FormatTag);
 VEXIL_DATA_HANDLER(PrintfTag);
-// Rows of a template write iPrintf's fixed-point form without the executor.
+// Rows of a template write iPrintf's fixed-point form and an iif's plain
+// clause without the executor.
 void RegisterQuickFormats();
+void RegisterQuickConditions();
 VEXIL_DATA_HANDLER(ViewFileTag);
 VEXIL_DATA_HANDLER(IsFormatTag);
 VEXIL_DATA_HANDLER(StripChrTag);

@@ -187,6 +187,7 @@ int RegisterDataTags() {
         SetPageSqlAttribute(query, "SQL");
     SetPageSqlAttribute(RandomTag, "WHERE");
     RegisterQuickFormats();
+    RegisterQuickConditions();
     return ok;
 }
 

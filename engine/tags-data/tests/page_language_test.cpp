@@ -922,10 +922,11 @@ TEST_F(PageLanguage, PrintfFixedPointWritesWhatPrintfWrites) {
     }
 }
 
-// A row template's iPrintf of a fixed-point form is written without the
-// executor: each row writes, and leaves in the store, what the tag run the
-// usual way does, whatever the value holds and whatever the row's state.
-TEST_F(PageLanguage, APlannedFixedPointPrintfWritesWhatTheTagRunWrites) {
+// A row template's iPrintf of a fixed-point form and an iif that chooses
+// plain text are written without the executor: each row writes, and leaves
+// in the store, what the tags run the usual way do, whatever the value
+// holds and whatever the row's state.
+TEST_F(PageLanguage, PlannedFormatsAndConditionsWriteWhatTheTagRunWrites) {
     const std::string templates[] = {
         "<td><iPrintf FMT=.2f VAR=:p></td>",
         "<iPrintf FMT=.0f VAR=:p>:i_priv_tcall|:VEXIL_PRIV_RECURSE<p>:i_priv_tcall",
@@ -935,6 +936,15 @@ TEST_F(PageLanguage, APlannedFixedPointPrintfWritesWhatTheTagRunWrites) {
         "<iPrintf FMT=\".2f\" VAR=:p>|<iPrintf FMT=.2f VAR=\":p\">|<iPrintf VAR=:p>",
         "<iPrintf FMT=.2f VAR=:p><iset i_priv_author=true><iPrintf FMT=.2f VAR=:p>",
         "<iPrintf FMT=.2f VAR=:p><iset i_priv_escq=true><iPrintf FMT=.2f VAR=:p>",
+        "<li><iif COND=:p><iElse> sold out</iif></li>|:i_priv_tcall|:i_priv_if",
+        "<td><iif COND=:p>in stock<iElse>sold out</iif></td>:i_priv_tcall",
+        "<iif COND=:p>yes</iif>:i_priv_tcall|<IIF cond=:p><iElse>no</IIF>",
+        "<iif COND=:p>a<iElseIf COND=:q>b<iElse>c</iif>|<iif COND=:p>x:p<iElse>y</iif>",
+        "<iif COND=:p>a<iElseIf COND=:q>b</iif>|<iif COND=:p>a<iElseIf>b</iif>|<iif "
+        "COND=:p>a<iElseIf>b<iElse>c</iif>",
+        "<iif COND=:p ALIAS=a>1<iElse ALIAS=a>2</iif ALIAS=a>|<iif COND=:p NOTCOND=1>n</iif>",
+        "<iset i_priv_if=outer><iif COND=:p>t<iElse>f</iif>[:i_priv_if]",
+        "<iif COND=:p><iElse></iif><iset i_priv_author=true><iif COND=:p>t<iElse>f</iif>",
     };
     struct Row {
         const char* p;
@@ -954,17 +964,24 @@ TEST_F(PageLanguage, APlannedFixedPointPrintfWritesWhatTheTagRunWrites) {
         {"123456789012345678901234567890123456789012345678901234567890", false, false, nullptr},
         {"12.5", true, false, "true"},
         {"12.5", false, true, "true"},
+        {"0", false, false, "true"},
+        {"true", false, false, "true"},
+        {"no", false, false, "true"},
+        {"+1", false, false, "true"},
+        {"xaliasx", false, false, "true"},
+        {"-0", false, false, "true"},
+        {"1", true, false, "true"},
     };
     auto state = [&] {
         std::string all;
         for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "i_error", "i_priv_author",
-                                 "i_priv_escq", "i_priv_error"})
+                                 "i_priv_escq", "i_priv_error", "i_priv_if"})
             all += std::string(block_find(store, name)) + "|";
         return all;
     };
     auto reset = [&](const Row& row) {
         for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "i_error", "i_priv_author",
-                                 "i_priv_escq", "i_priv_error"})
+                                 "i_priv_escq", "i_priv_error", "i_priv_if"})
             block_delete(store, name);
         block_revise(store, "p", row.p);
         block_revise(store, "q", "7");
