@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/core/block.h"
+#include "engine/core/budget.h"
 #include "engine/core/execute.h"
 #include "engine/core/expr.h"
 #include "engine/core/memory.h"
@@ -259,12 +260,24 @@ namespace {
 // "iif COND=:name" alone: the handler reads the condition as it stands
 // when the value is a plain word (not empty, no ALIAS it could name, one
 // the name check takes), and where the markers of its block are known and
-// the clause it chooses is plain text it writes that text, takes its
-// marker out and moves past the closer, nothing else. A row's run does so
+// the clause it chooses is plain text, or plain text and the closer, it
+// writes that text (the closer its marks), takes its marker out and moves
+// past the closer, nothing else. A row's run does so
 // after the tag's marks; any other case runs the usual way.
 bool PlanIf(PlannedStep* tag) {
     if (tag->colons.size() != 1 || tag->colons[0].end != tag->text.size() || !tag->outvarFree) return false;
     return ascii::equalsNoCase(std::string_view(tag->text).substr(0, tag->colons[0].colon), "iif cond=");
+}
+
+// The closer a clause ends with when the rest of it is plain text (no
+// quote either, which would make the closer text): its plan's one step, an
+// inert closer; null for any other clause.
+const PlannedStep* ClosingStep(const TemplatePlan& plan, std::string_view body) {
+    if (plan.rewritesItself || plan.steps.size() != 1 || !plan.colons.empty()) return nullptr;
+    const PlannedStep& closer = plan.steps[0];
+    if (!closer.inert || closer.end != body.size()) return nullptr;
+    const std::string_view text = body.substr(0, closer.start);
+    return IsPlain(text) && text.find('"') == std::string_view::npos ? &closer : nullptr;
 }
 
 int RunIf(Block* store, const PlannedStep& tag, const char* source, char** output, std::size_t* position,
@@ -284,8 +297,21 @@ int RunIf(Block* store, const PlannedStep& tag, const char* source, char** outpu
             SpanText(source, entry, entry + (known->haveElse ? known->otherwise.start : known->closer.end));
     else if (known->haveElse)
         body = SpanText(source, entry + known->otherwise.end, entry + known->closer.end);
-    if (!IsPlain(body) || !WriteQuickRun(store, tag, output, position, outputPosition, state, body))
-        return -1;
+    // A clause that runs its closer (the text after iElse, or a block with
+    // none) leaves the closer's marks, and reads nothing else: the handler
+    // runs it one level in, the closer one more.
+    std::shared_ptr<const TemplatePlan> clause;
+    const PlannedStep* closer = nullptr;
+    if (!IsPlain(body)) {
+        if (body.size() > kLongestKeptPlan || TagNesting() + 2 > RequestNestingLimit()) return -1;
+        clause = KeptPlan(body);
+        closer = ClosingStep(*clause, body);
+        if (!closer || !TagEnabled(closer->index)) return -1;
+        body = body.substr(0, closer->start);
+    }
+    if (!WriteQuickRun(store, tag, output, position, outputPosition, state, body)) return -1;
+    std::size_t closed = 0;
+    if (closer) RunInertTag(store, *closer, &closed);
     block_delete(store, "i_priv_if");
     *position = entry + known->closer.end;
     return 1;

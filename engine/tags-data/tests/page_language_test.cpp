@@ -944,6 +944,8 @@ TEST_F(PageLanguage, PlannedFormatsAndConditionsWriteWhatTheTagRunWrites) {
         "COND=:p>a<iElseIf>b<iElse>c</iif>",
         "<iif COND=:p ALIAS=a>1<iElse ALIAS=a>2</iif ALIAS=a>|<iif COND=:p NOTCOND=1>n</iif>",
         "<iset i_priv_if=outer><iif COND=:p>t<iElse>f</iif>[:i_priv_if]",
+        "<iif COND=:p>a\"b<iElse>c\"d</iif>|<iif COND=:p><iElse>x</IIF >:i_priv_tcall|:VEXIL_PRIV_RECURSE",
+        "<iif COND=:p>t<iElse>:i_priv_if</iif>|<iif COND=:p>t<iElse>f<br></iif>|<iif COND=:p>t</iif></iif>",
         "<iif COND=:p><iElse></iif><iset i_priv_author=true><iif COND=:p>t<iElse>f</iif>",
     };
     struct Row {
