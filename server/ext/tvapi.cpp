@@ -142,11 +142,13 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
     };
     // The texts by the length of their names: an ask compares only the few
     // as long as its own (every engine page asks six).
-    constexpr std::size_t kLongest = 24;  // longer than any name above
     struct ByLength {
-        std::vector<const Text*> of[kLongest + 1];
+        std::vector<std::vector<const Text*>> of;
         ByLength() {
-            for (const Text& t : kTexts) of[t.name.size()].push_back(&t);
+            for (const Text& t : kTexts) {
+                if (t.name.size() >= of.size()) of.resize(t.name.size() + 1);
+                of[t.name.size()].push_back(&t);
+            }
         }
     };
     static const ByLength kByLength;
@@ -158,7 +160,7 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
         *value = v;
         return kFound;
     }
-    if (asked.size() <= kLongest)
+    if (asked.size() < kByLength.of.size())
         for (const Text* t : kByLength.of[asked.size()])
             if (ascii::equalsNoCase(asked, t->name)) {
                 *value = t->get(tcb);
