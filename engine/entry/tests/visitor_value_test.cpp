@@ -24,6 +24,7 @@
 #include "engine/tags-net/io/tests/net_peers.h"
 #include "platform/registry/registry.h"
 #include "platform/testsupport/registry_sandbox.h"
+#include "platform/testsupport/temp_dir.h"
 
 __attribute__((constructor(101))) static void OwnRegistry() {
     static auto* sandbox = new talvern::test::RegistrySandbox("visitor");
@@ -39,6 +40,11 @@ class VisitorValue : public data::test::OdbcTest {
 protected:
     vexil::test::TempDir dir;
     void SetUp() override {
+        // The engine's temp folder under one of the run's own, before any tag
+        // family registers: the values put in iTempName's EXT name the files
+        // it makes there.
+        static const bool ownTemp = setenv("TMPDIR", talvern::test::ProcessTempDir().path().c_str(), 1) == 0;
+        ASSERT_TRUE(ownTemp);
         OdbcTest::SetUp();
         MarkEngineReady();
         static bool families = [] {
