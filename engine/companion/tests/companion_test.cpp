@@ -42,12 +42,16 @@ public:
         ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, Profile().settingsKey), 0);
         ASSERT_EQ(key.setString("API", "ISAPI"), 0);
         ASSERT_EQ(key.setString("LogHits", "no"), 0);
+        // The engine's temp folder under one of the run's own: pages of the
+        // tests make files there (iTempName).
+        ::setenv("TMPDIR", temp_.path.c_str(), 1);
         ASSERT_EQ(EngineInit(), 1);
         MarkEngineReady();
     }
 
 private:
     vexil::test::TempDir registry_;
+    vexil::test::TempDir temp_;
 };
 [[maybe_unused]] ::testing::Environment* const g_engine =
     ::testing::AddGlobalTestEnvironment(new EngineStart);
